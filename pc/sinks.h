@@ -1,0 +1,39 @@
+// Where the machine's picture and sound go. The host supplies these; the machine only calls them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "pc/time.h"
+
+namespace pc {
+
+struct Frame {
+  Time start = 0;             // virtual time at which the first visible line began
+  Time duration = 0;          // one refresh period
+  int width = 0, height = 0;  // visible pixels; one entry per pixel below
+  int64_t refresh_num = 0;    // refresh rate = refresh_num / refresh_den Hz, exactly
+  int64_t refresh_den = 1;
+  std::span<const uint32_t> rgb;      // 0x00RRGGBB, as each line was shown (palette of its time)
+  std::span<const uint8_t> index;     // DAC index of each pixel
+  std::span<const uint8_t> palette;   // 768 bytes: the DAC (6-bit values) when the frame began
+  double refresh_hz() const { return static_cast<double>(refresh_num) / static_cast<double>(refresh_den); }
+};
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // A sink that only counts frames says so, and the VGA skips drawing their pixels.
+  virtual bool wants_pixels() const { return true; }
+  virtual void frame(const Frame& frame) = 0;
+};
+
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  // Interleaved 16-bit stereo (left, right) at the card's own rate, in order, without gaps.
+  virtual void audio(std::span<const int16_t> stereo, uint32_t rate) = 0;
+};
+
+}  // namespace pc

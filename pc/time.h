@@ -1,0 +1,53 @@
+// The machine's one clock: a 64-bit count of picoseconds of virtual time. Every chip derives its own
+// timing from it with integer arithmetic, so a run is exactly reproducible.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace pc {
+
+__extension__ typedef __int128 Int128;  // exact products of times and frequencies
+
+using Time = int64_t;  // picoseconds since power-on
+
+constexpr Time kPicosPerSecond = 1'000'000'000'000;
+constexpr Time kPicosPerMicro = 1'000'000;
+constexpr Time kPicosPerNano = 1'000;
+constexpr Time kNever = std::numeric_limits<Time>::max();
+
+constexpr Time from_nanos(int64_t ns) { return ns * kPicosPerNano; }
+constexpr Time from_micros(int64_t us) { return us * kPicosPerMicro; }
+constexpr int64_t to_nanos(Time t) { return t / kPicosPerNano; }
+
+// The time of the n-th edge of a clock of `hz` counted from `origin`, exact for any n a run reaches:
+// origin + n * 10^12 / hz, rounded down. Computed from n each time rather than by adding a rounded
+// period, so no error accumulates.
+constexpr Time edge_time(Time origin, int64_t n, int64_t hz_numerator, int64_t hz_denominator = 1) {
+  return origin + static_cast<Time>(static_cast<Int128>(n) * kPicosPerSecond * hz_denominator /
+                                    hz_numerator);
+}
+
+// How many whole edges of that clock have passed between origin and t.
+constexpr int64_t edges_before(Time origin, Time t, int64_t hz_numerator,
+                               int64_t hz_denominator = 1) {
+  return static_cast<int64_t>(static_cast<Int128>(t - origin) * hz_numerator /
+                              (static_cast<Int128>(kPicosPerSecond) * hz_denominator));
+}
+
+// What a chip sees of the machine's clock. Tests drive a chip with a ManualClock of their own.
+class Clock {
+ public:
+  Time now() const { return now_; }
+
+ protected:
+  Time now_ = 0;
+};
+
+class ManualClock : public Clock {
+ public:
+  void set(Time t) { now_ = t; }
+  void advance(Time dt) { now_ += dt; }
+};
+
+}  // namespace pc

@@ -1,0 +1,499 @@
+#include "pc/vga.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/fonts.h"
+#include "pc/io_bus.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int64_t kDotClock25 = 25'175'000;
+constexpr int64_t kDotClock28 = 28'322'000;
+
+uint32_t dac_to_rgb(const uint8_t* c) {
+  auto scale = [](uint8_t v) { return static_cast<uint32_t>(((v & 0x3F) * 255 + 31) / 63); };
+  return scale(c[0]) << 16 | scale(c[1]) << 8 | scale(c[2]);
+}
+
+uint8_t rotate_right(uint8_t v, int n) {
+  n &= 7;
+  return n ? static_cast<uint8_t>((v >> n) | (v << (8 - n))) : v;
+}
+
+}  // namespace
+
+Time Vga::Timing::line_time() const {
+  return edge_time(0, dots_per_line, dot_clock_hz);
+}
+
+Time Vga::Timing::frame_time() const {
+  return edge_time(0, int64_t{dots_per_line} * lines_per_frame, dot_clock_hz);
+}
+
+Vga::Vga(const Clock& clock, std::function<void()> rescheduled)
+    : clock_(clock), rescheduled_(std::move(rescheduled)), planes_(4) {
+  for (auto& p : planes_) p.fill(0);
+  load_bios_mode(0x03);
+}
+
+void Vga::attach(IoBus& bus) {
+  bus.attach(0x3C0, 16, this);
+  bus.attach(0x3D4, 2, this);
+  bus.attach(0x3DA, 1, this);
+}
+
+// --- timing -----------------------------------------------------------------------------------------
+
+Vga::Timing Vga::timing() const {
+  Timing t{};
+  t.dot_clock_hz = ((misc_ >> 2) & 3) == 0 ? kDotClock25 : kDotClock28;
+  if (seq_[1] & 0x08) t.dot_clock_hz /= 2;
+  const int char_width = (seq_[1] & 0x01) ? 8 : 9;
+  t.dots_per_line = (crtc_[0x00] + 5) * char_width;
+  const int overflow = crtc_[0x07];
+  const int vt = crtc_[0x06] | (overflow & 0x01) << 8 | ((overflow >> 5) & 1) << 9;
+  t.lines_per_frame = vt + 2;
+  const int vde = crtc_[0x12] | ((overflow >> 1) & 1) << 8 | ((overflow >> 6) & 1) << 9;
+  t.display_end_line = vde + 1;
+  t.retrace_start_line = crtc_[0x10] | ((overflow >> 2) & 1) << 8 | ((overflow >> 7) & 1) << 9;
+  const int end_bits = crtc_[0x11] & 0x0F;
+  int end = t.retrace_start_line + 1;
+  while ((end & 0x0F) != end_bits) ++end;
+  t.retrace_end_line = end;
+  t.display_end_dot = (crtc_[0x01] + 1) * char_width;
+  const bool graphics = attr_[0x10] & 0x01;
+  if (!graphics) {
+    t.width = (crtc_[0x01] + 1) * char_width;
+    t.height = t.display_end_line;
+  } else {
+    t.width = (crtc_[0x01] + 1) * ((attr_[0x10] & 0x40) ? 4 : 8);
+    const int repeat = ((crtc_[0x09] & 0x1F) + 1) * ((crtc_[0x09] & 0x80) ? 2 : 1);
+    t.height = t.display_end_line / repeat;
+  }
+  t.width = std::clamp(t.width, 1, 2048);
+  t.height = std::clamp(t.height, 1, 2048);
+  return t;
+}
+
+Time Vga::line_start_time(int64_t n) const {
+  return edge_time(segment_origin_, n * seg_dots_per_line_, seg_dot_clock_);
+}
+
+void Vga::timing_changed() {
+  const Timing t = timing();
+  if (t.dot_clock_hz == seg_dot_clock_ && t.dots_per_line == seg_dots_per_line_) return;
+  // The line being scanned finishes at its old length; the new timing counts from its end.
+  segment_origin_ = next_line_start_;
+  segment_lines_ = -1;
+  seg_dot_clock_ = t.dot_clock_hz;
+  seg_dots_per_line_ = t.dots_per_line;
+}
+
+void Vga::restart_frame(Time) {
+  // Whatever was half scanned is lost, as on a monitor that loses sync; the next line is the top of
+  // a new frame.
+  frame_valid_ = false;
+  line_ = -1;
+}
+
+void Vga::on_event(Time now) {
+  while (next_line_start_ <= now) begin_line(next_line_start_);
+}
+
+void Vga::begin_line(Time at) {
+  const Timing t = timing();
+  ++line_;
+  if (line_ >= t.lines_per_frame) {
+    finish_frame();
+    line_ = 0;
+  }
+  ++segment_lines_;
+  line_start_ = at;
+  next_line_start_ = line_start_time(segment_lines_ + 1);
+
+  if (line_ == 0) {
+    frame_valid_ = true;
+    frame_start_ = at;
+    frame_timing_ = t;
+    start_frame_buffer();
+  }
+  if (line_ == t.retrace_start_line) {
+    latched_start_ = start_address();
+    latched_panning_ = attr_[0x13];
+  }
+  if (frame_valid_ && drawing_ && line_ < frame_timing_.display_end_line) render_line(line_);
+}
+
+void Vga::start_frame_buffer() {
+  drawing_ = sink_ && sink_->wants_pixels();
+  std::memcpy(frame_palette_.data(), dac_.data(), 768);
+  if (!drawing_) return;
+  const size_t n = static_cast<size_t>(frame_timing_.width) * frame_timing_.height;
+  frame_index_.assign(n, 0);
+  frame_rgb_.assign(n, 0);
+}
+
+void Vga::finish_frame() {
+  if (!frame_valid_) return;
+  ++frames_;
+  if (!sink_) return;
+  Frame f;
+  f.start = frame_start_;
+  f.duration = frame_timing_.frame_time();
+  f.width = frame_timing_.width;
+  f.height = frame_timing_.height;
+  f.refresh_num = frame_timing_.dot_clock_hz;
+  f.refresh_den = int64_t{frame_timing_.dots_per_line} * frame_timing_.lines_per_frame;
+  if (drawing_) {
+    f.rgb = frame_rgb_;
+    f.index = frame_index_;
+  }
+  f.palette = frame_palette_;
+  sink_->frame(f);
+}
+
+int Vga::current_line_dot(int* dot) const {
+  const Time into = clock_.now() - line_start_;
+  *dot = static_cast<int>(edges_before(0, into, seg_dot_clock_));
+  return line_;
+}
+
+bool Vga::in_vertical_retrace() const {
+  if (line_ < 0) return false;
+  const Timing t = timing();
+  return line_ >= t.retrace_start_line && line_ < t.retrace_end_line;
+}
+
+bool Vga::display_inactive() const {
+  if (line_ < 0) return true;
+  const Timing t = timing();
+  int dot = 0;
+  current_line_dot(&dot);
+  return line_ >= t.display_end_line || dot >= t.display_end_dot;
+}
+
+// --- scan-out of one line ---------------------------------------------------------------------------
+
+void Vga::render_line(int line) {
+  const Timing& ft = frame_timing_;
+  const bool graphics = attr_[0x10] & 0x01;
+  const int max_scan = (crtc_[0x09] & 0x1F) + 1;
+  const int doubling = (crtc_[0x09] & 0x80) ? 2 : 1;
+  int row, scan_in_row, out_y;
+  if (graphics) {
+    const int repeat = max_scan * doubling;
+    if (line % repeat != 0) return;  // a repeated scan line shows the row already drawn
+    row = line / repeat;
+    scan_in_row = 0;
+    out_y = row;
+  } else {
+    row = (line / doubling) / max_scan;
+    scan_in_row = (line / doubling) % max_scan;
+    out_y = line;
+  }
+  if (out_y >= ft.height) return;
+  const int width = ft.width;
+  uint8_t* out_index = frame_index_.data() + static_cast<size_t>(out_y) * width;
+  uint32_t* out_rgb = frame_rgb_.data() + static_cast<size_t>(out_y) * width;
+
+  if (!(attr_index_ & 0x20)) {  // palette address source clear: the screen is blanked
+    std::fill(out_index, out_index + width, 0);
+    std::fill(out_rgb, out_rgb + width, 0);
+    return;
+  }
+
+  const int line_compare = crtc_[0x18] | ((crtc_[0x07] >> 4) & 1) << 8 | ((crtc_[0x09] >> 6) & 1) << 9;
+  const uint32_t row_units = uint32_t{crtc_[0x13]} * 2;
+  uint32_t ma;
+  if (line > line_compare) {
+    const int repeat = graphics ? max_scan * doubling : max_scan * doubling;
+    ma = static_cast<uint32_t>((line - line_compare - 1) / repeat) * row_units;
+  } else {
+    ma = latched_start_ + static_cast<uint32_t>(row) * row_units;
+  }
+  const int address_shift = (crtc_[0x14] & 0x40) ? 2 : (crtc_[0x17] & 0x40) ? 0 : 1;
+  auto address = [&](uint32_t unit) { return static_cast<uint16_t>(((ma + unit) << address_shift)); };
+
+  const uint8_t pel = pel_mask_;
+  const uint8_t pan = latched_panning_;
+  auto attribute_colour = [&](uint8_t c) -> uint8_t {
+    const uint8_t p = attr_[c & 0x0F];
+    const uint8_t high = static_cast<uint8_t>(((attr_[0x14] >> 2) & 3) << 6);
+    if (attr_[0x10] & 0x80) return static_cast<uint8_t>(high | (attr_[0x14] & 3) << 4 | (p & 0x0F));
+    return static_cast<uint8_t>(high | (p & 0x3F));
+  };
+
+  if (graphics && (attr_[0x10] & 0x40)) {
+    // 256 colours: each character clock gives four pixels, one from each plane.
+    const int shift = (pan & 7) >> 1;
+    for (int x = 0; x < width; ++x) {
+      const int sx = x + shift;
+      const uint8_t v = static_cast<uint8_t>(planes_[sx & 3][address(static_cast<uint32_t>(sx >> 2))] & pel);
+      out_index[x] = v;
+      out_rgb[x] = dac_rgb_[v];
+    }
+    return;
+  }
+
+  if (graphics) {
+    // 16 colours: each character clock gives eight pixels, one bit from each plane.
+    const int shift = pan & 7;
+    const uint8_t enable = attr_[0x12] & 0x0F;
+    for (int x = 0; x < width; ++x) {
+      const int sx = x + shift;
+      const uint16_t a = address(static_cast<uint32_t>(sx >> 3));
+      const int bit = 7 - (sx & 7);
+      uint8_t c = 0;
+      for (int p = 0; p < 4; ++p) c = static_cast<uint8_t>(c | ((planes_[p][a] >> bit) & 1) << p);
+      const uint8_t v = static_cast<uint8_t>(attribute_colour(c & enable) & pel);
+      out_index[x] = v;
+      out_rgb[x] = dac_rgb_[v];
+    }
+    return;
+  }
+
+  // Text: character in plane 0, attribute in plane 1, glyphs from the character generator.
+  const int char_width = (seq_[1] & 0x01) ? 8 : 9;
+  const int shift = char_width == 9 ? (pan >= 8 ? 0 : pan + 1) : (pan & 7);
+  const bool blink_enabled = attr_[0x10] & 0x08;
+  const bool blink_on = (frames_ / 16) & 1;
+  const bool cursor_phase = ((frames_ / 8) & 1) == 0;
+  const int cursor_start = crtc_[0x0A] & 0x1F, cursor_end = crtc_[0x0B] & 0x1F;
+  const bool cursor_enabled = !(crtc_[0x0A] & 0x20) && cursor_phase;
+  const uint16_t cursor = cursor_location();
+  for (int x = 0; x < width; ++x) {
+    const int sx = x + shift;
+    const int column = sx / char_width, dot = sx % char_width;
+    const uint16_t a = address(static_cast<uint32_t>(column));
+    const uint8_t ch = planes_[0][a];
+    const uint8_t at = planes_[1][a];
+    uint8_t fg = at & 0x0F, bg = at >> 4;
+    if (blink_enabled) {
+      bg &= 7;
+      if ((at & 0x80) && blink_on) fg = bg;
+    }
+    const uint8_t glyph = scan_in_row < 16 ? FONT_8X16[ch][scan_in_row] : 0;
+    bool on;
+    if (dot < 8) on = (glyph >> (7 - dot)) & 1;
+    else on = (ch >= 0xC0 && ch <= 0xDF && (attr_[0x10] & 0x04)) ? (glyph & 1) : false;
+    if (cursor_enabled && static_cast<uint16_t>(ma + column) == cursor && scan_in_row >= cursor_start &&
+        scan_in_row <= cursor_end)
+      on = true;
+    const uint8_t v = static_cast<uint8_t>(attribute_colour(on ? fg : bg) & pel);
+    out_index[x] = v;
+    out_rgb[x] = dac_rgb_[v];
+  }
+}
+
+// --- ports ------------------------------------------------------------------------------------------
+
+uint8_t Vga::in8(uint16_t port) {
+  switch (port) {
+    case 0x3C0: return attr_index_;
+    case 0x3C1: return attr_[attr_index_ & 0x1F];
+    case 0x3C2: return 0x10;  // input status 0: switch sense
+    case 0x3C4: return seq_index_;
+    case 0x3C5: return seq_[seq_index_ & 7];
+    case 0x3C6: return pel_mask_;
+    case 0x3C7: return dac_reading_ ? 0x03 : 0x00;
+    case 0x3C8: return dac_write_index_;
+    case 0x3C9: {
+      const uint8_t v = dac_[dac_read_index_ * 3 + dac_read_sub_];
+      if (++dac_read_sub_ == 3) {
+        dac_read_sub_ = 0;
+        ++dac_read_index_;
+      }
+      return v;
+    }
+    case 0x3CA: return feature_;
+    case 0x3CC: return misc_;
+    case 0x3CE: return gc_index_;
+    case 0x3CF: return gc_[gc_index_ & 15];
+    case 0x3D4: return crtc_index_;
+    case 0x3D5: return crtc_[crtc_index_ & 31];
+    case 0x3DA: {
+      attr_flip_data_ = false;
+      uint8_t v = 0;
+      if (display_inactive()) v |= 0x01;
+      if (in_vertical_retrace()) v |= 0x08;
+      return v;
+    }
+    default: return 0xFF;
+  }
+}
+
+void Vga::out8(uint16_t port, uint8_t value) {
+  switch (port) {
+    case 0x3C0:
+      if (!attr_flip_data_) {
+        attr_index_ = value & 0x3F;
+      } else if ((attr_index_ & 0x1F) < 0x15) {
+        attr_[attr_index_ & 0x1F] = value;
+      }
+      attr_flip_data_ = !attr_flip_data_;
+      return;
+    case 0x3C2:
+      misc_ = value;
+      timing_changed();
+      return;
+    case 0x3C4: seq_index_ = value; return;
+    case 0x3C5: {
+      const int i = seq_index_ & 7;
+      const uint8_t old = seq_[i];
+      seq_[i] = value;
+      if (i == 0 && (old & 3) != 3 && (value & 3) == 3) restart_frame(clock_.now());
+      if (i == 1) timing_changed();
+      recompute_write_path();
+      return;
+    }
+    case 0x3C6: pel_mask_ = value; return;
+    case 0x3C7:
+      dac_read_index_ = value;
+      dac_read_sub_ = 0;
+      dac_reading_ = true;
+      return;
+    case 0x3C8:
+      dac_write_index_ = value;
+      dac_sub_ = 0;
+      dac_reading_ = false;
+      return;
+    case 0x3C9:
+      dac_latch_[dac_sub_] = value & 0x3F;
+      if (++dac_sub_ == 3) {
+        dac_sub_ = 0;
+        std::memcpy(&dac_[dac_write_index_ * 3], dac_latch_.data(), 3);
+        set_dac_entry_cache(dac_write_index_);
+        ++dac_write_index_;
+      }
+      return;
+    case 0x3CA: feature_ = value; return;
+    case 0x3CE: gc_index_ = value; return;
+    case 0x3CF:
+      gc_[gc_index_ & 15] = value;
+      recompute_write_path();
+      return;
+    case 0x3D4: crtc_index_ = value; return;
+    case 0x3D5: {
+      const int i = crtc_index_ & 31;
+      if (i > 0x18) return;
+      if ((crtc_[0x11] & 0x80) && i <= 7) {
+        // Registers 0..7 are write-protected; only the line-compare bit of the overflow gets through.
+        if (i == 7) crtc_[7] = static_cast<uint8_t>((crtc_[7] & ~0x10) | (value & 0x10));
+        return;
+      }
+      crtc_[i] = value;
+      if (i == 0) timing_changed();
+      return;
+    }
+    default: return;
+  }
+}
+
+void Vga::set_dac_entry_cache(int index) { dac_rgb_[index] = dac_to_rgb(&dac_[index * 3]); }
+
+// --- the CPU's view of display memory ---------------------------------------------------------------
+
+void Vga::recompute_write_path() {
+  simple_write_ = (gc_[0x05] & 3) == 0 && (gc_[0x03] & 0x1F) == 0 && (gc_[0x01] & 0x0F) == 0 &&
+                  gc_[0x08] == 0xFF;
+}
+
+uint8_t Vga::read_latched(uint32_t offset) {
+  for (int p = 0; p < 4; ++p) latch_[p] = planes_[p][offset];
+  return latch_[0];
+}
+
+uint8_t Vga::cpu_read(uint32_t linear) {
+  uint32_t base, size;
+  switch ((gc_[0x06] >> 2) & 3) {
+    case 0: base = 0xA0000; size = 0x20000; break;
+    case 1: base = 0xA0000; size = 0x10000; break;
+    case 2: base = 0xB0000; size = 0x08000; break;
+    default: base = 0xB8000; size = 0x08000; break;
+  }
+  if (linear < base || linear >= base + size) return 0xFF;
+  const uint32_t a = (linear - base) & 0xFFFF;
+  int plane;
+  uint32_t offset;
+  if (seq_[0x04] & 0x08) {
+    plane = a & 3;
+    offset = a & 0xFFFC;
+  } else if (gc_[0x05] & 0x10) {
+    plane = (gc_[0x04] & 2) | (a & 1);
+    offset = a & 0xFFFE;
+  } else {
+    plane = gc_[0x04] & 3;
+    offset = a;
+  }
+  read_latched(offset);
+  if (gc_[0x05] & 0x08) {  // read mode 1: colour compare
+    const uint8_t compare = gc_[0x02] & 0x0F, care = gc_[0x07] & 0x0F;
+    uint8_t result = 0xFF;
+    for (int p = 0; p < 4; ++p) {
+      if (!(care & (1 << p))) continue;
+      const uint8_t want = (compare & (1 << p)) ? 0xFF : 0x00;
+      result = static_cast<uint8_t>(result & ~(latch_[p] ^ want));
+    }
+    return result;
+  }
+  return latch_[plane];
+}
+
+void Vga::cpu_write(uint32_t linear, uint8_t value) {
+  uint32_t base, size;
+  switch ((gc_[0x06] >> 2) & 3) {
+    case 0: base = 0xA0000; size = 0x20000; break;
+    case 1: base = 0xA0000; size = 0x10000; break;
+    case 2: base = 0xB0000; size = 0x08000; break;
+    default: base = 0xB8000; size = 0x08000; break;
+  }
+  if (linear < base || linear >= base + size) return;
+  const uint32_t a = (linear - base) & 0xFFFF;
+  uint8_t mask = seq_[0x02] & 0x0F;
+  uint32_t offset = a;
+  if (seq_[0x04] & 0x08) {
+    mask = static_cast<uint8_t>(mask & (1u << (a & 3)));
+    offset = a & 0xFFFC;
+  } else if (!(seq_[0x04] & 0x04)) {
+    mask = static_cast<uint8_t>(mask & ((a & 1) ? 0x0A : 0x05));
+    offset = a & 0xFFFE;
+  }
+  write_planes(offset, value, mask);
+}
+
+void Vga::write_planes(uint32_t offset, uint8_t value, uint8_t mask) {
+  if (simple_write_) {
+    for (int p = 0; p < 4; ++p)
+      if (mask & (1 << p)) planes_[p][offset] = value;
+    return;
+  }
+  const int mode = gc_[0x05] & 3;
+  const uint8_t set_reset = gc_[0x00] & 0x0F, enable = gc_[0x01] & 0x0F;
+  const int function = (gc_[0x03] >> 3) & 3;
+  uint8_t bit_mask = gc_[0x08];
+  const uint8_t rotated = rotate_right(value, gc_[0x03] & 7);
+  if (mode == 3) bit_mask = static_cast<uint8_t>(bit_mask & rotated);
+  for (int p = 0; p < 4; ++p) {
+    if (!(mask & (1 << p))) continue;
+    if (mode == 1) {
+      planes_[p][offset] = latch_[p];
+      continue;
+    }
+    uint8_t d;
+    if (mode == 0) d = (enable & (1 << p)) ? ((set_reset & (1 << p)) ? 0xFF : 0x00) : rotated;
+    else if (mode == 2) d = (value & (1 << p)) ? 0xFF : 0x00;
+    else d = (set_reset & (1 << p)) ? 0xFF : 0x00;
+    switch (function) {
+      case 1: d = static_cast<uint8_t>(d & latch_[p]); break;
+      case 2: d = static_cast<uint8_t>(d | latch_[p]); break;
+      case 3: d = static_cast<uint8_t>(d ^ latch_[p]); break;
+      default: break;
+    }
+    planes_[p][offset] = static_cast<uint8_t>((d & bit_mask) | (latch_[p] & ~bit_mask));
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,137 @@
+// The VGA: its register file, four 64 KB planes with the CPU's view of them (chain-4, odd/even,
+// latches, write modes), the DAC, and a CRT controller that scans the picture out line by line in
+// virtual time. Status bits and frame timing are computed from the registers and the clock when they
+// are read, so a program polling the retrace sees exactly what the timing registers imply.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pc/device.h"
+#include "pc/sinks.h"
+
+namespace pc {
+
+class IoBus;
+
+class Vga : public PortDevice, public TimedDevice {
+ public:
+  static constexpr uint32_t kPlaneSize = 65536;
+
+  Vga(const Clock& clock, std::function<void()> rescheduled);
+
+  void attach(IoBus& bus);
+  void set_frame_sink(FrameSink* sink) { sink_ = sink; }
+
+  // --- ports ------------------------------------------------------------------------------------
+  uint8_t in8(uint16_t port) override;
+  void out8(uint16_t port, uint8_t value) override;
+
+  // --- the CPU's window, linear addresses 0xA0000..0xBFFFF --------------------------------------
+  uint8_t cpu_read(uint32_t linear);
+  void cpu_write(uint32_t linear, uint8_t value);
+
+  // --- scan-out -----------------------------------------------------------------------------------
+  Time next_event() const override { return next_line_start_; }
+  void on_event(Time now) override;
+
+  // What the BIOS does in a mode set: every register of the mode, its palettes, memory cleared.
+  // Returns false for a mode this BIOS does not know (nothing changes then).
+  bool load_bios_mode(uint8_t mode);
+
+  // --- state, for the BIOS, hosts and tests ---------------------------------------------------------
+  struct Timing {
+    int64_t dot_clock_hz;  // after the sequencer's divide-by-two
+    int dots_per_line;
+    int lines_per_frame;
+    int display_end_line;       // first line not displayed
+    int retrace_start_line;
+    int retrace_end_line;       // first line after the retrace
+    int display_end_dot;        // first dot of horizontal blanking
+    int width, height;          // visible picture in pixels
+    Time line_time() const;
+    Time frame_time() const;
+  };
+  Timing timing() const;
+
+  uint8_t misc() const { return misc_; }
+  uint8_t seq(int i) const { return seq_[i]; }
+  uint8_t gc(int i) const { return gc_[i]; }
+  uint8_t crtc(int i) const { return crtc_[i]; }
+  uint8_t attr(int i) const { return attr_[i]; }
+  void set_crtc(int i, uint8_t v) { crtc_[i] = v; }
+  const uint8_t* dac() const { return dac_.data(); }  // 768 bytes, 6-bit values
+  uint8_t plane(int p, uint32_t offset) const { return planes_[p][offset & 0xFFFF]; }
+  void set_plane(int p, uint32_t offset, uint8_t v) { planes_[p][offset & 0xFFFF] = v; }
+  uint16_t start_address() const { return static_cast<uint16_t>(crtc_[0x0D] | (crtc_[0x0C] << 8)); }
+  uint16_t latched_start_address() const { return latched_start_; }
+  uint64_t frames_completed() const { return frames_; }
+  bool in_vertical_retrace() const;
+  bool display_inactive() const;  // input status 1 bit 0
+  uint16_t cursor_location() const { return static_cast<uint16_t>(crtc_[0x0F] | (crtc_[0x0E] << 8)); }
+
+ private:
+  void recompute_write_path();
+  void timing_changed();          // dot clock or line length may differ from now on
+  void restart_frame(Time at);    // the sequencer came out of reset: the monitor resynchronises
+  void begin_line(Time at);
+  void render_line(int line);
+  void finish_frame();
+  void start_frame_buffer();
+  Time line_start_time(int64_t n) const;
+  int current_line_dot(int* dot) const;
+  uint8_t read_latched(uint32_t offset);
+  void write_planes(uint32_t offset, uint8_t value, uint8_t plane_mask);
+  void set_dac_entry_cache(int index);
+
+  const Clock& clock_;
+  std::function<void()> rescheduled_;
+  FrameSink* sink_ = nullptr;
+
+  // Registers.
+  uint8_t misc_ = 0x67;
+  std::array<uint8_t, 8> seq_{};
+  uint8_t seq_index_ = 0;
+  std::array<uint8_t, 16> gc_{};
+  uint8_t gc_index_ = 0;
+  std::array<uint8_t, 32> crtc_{};
+  uint8_t crtc_index_ = 0;
+  std::array<uint8_t, 32> attr_{};
+  uint8_t attr_index_ = 0;     // including bit 5, palette address source
+  bool attr_flip_data_ = false;
+  uint8_t feature_ = 0;
+  uint8_t pel_mask_ = 0xFF;
+  uint8_t dac_write_index_ = 0, dac_read_index_ = 0, dac_sub_ = 0, dac_read_sub_ = 0;
+  bool dac_reading_ = false;
+  std::array<uint8_t, 3> dac_latch_{};
+  std::array<uint8_t, 768> dac_{};
+  std::array<uint32_t, 256> dac_rgb_{};  // the DAC as 8-bit RGB
+
+  // Memory.
+  std::vector<std::array<uint8_t, kPlaneSize>> planes_;
+  std::array<uint8_t, 4> latch_{};
+  bool simple_write_ = false;  // write mode 0 with no rotate, set/reset, logic op or bit mask
+
+  // Scan-out.
+  Time segment_origin_ = 0;    // lines are counted from here while the timing stays the same
+  int64_t segment_lines_ = 0;  // lines begun since segment_origin_
+  int64_t seg_dot_clock_ = 25175000;
+  int seg_dots_per_line_ = 800;
+  Time line_start_ = 0;
+  Time next_line_start_ = 0;
+  int line_ = 0;               // scan line of the frame now being scanned, 0 = first displayed
+  bool frame_valid_ = false;   // the frame in progress began at its first line
+  Time frame_start_ = 0;
+  uint16_t latched_start_ = 0;
+  uint8_t latched_panning_ = 0;
+  uint64_t frames_ = 0;
+  Timing frame_timing_{};
+  std::vector<uint8_t> frame_index_;
+  std::vector<uint32_t> frame_rgb_;
+  std::array<uint8_t, 768> frame_palette_{};
+  bool drawing_ = false;       // this frame's pixels are wanted
+};
+
+}  // namespace pc
