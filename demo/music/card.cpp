@@ -57,8 +57,12 @@ void gf1_poke(uint32_t address, uint8_t value) {
   hw::out8(port(DRAM_DATA), value);
 }
 
-void player_init_card() {
+void build_frequency_table() {
   for (uint16_t p = 108; p <= MAX_PERIOD; ++p) frequency_table[p] = frequency_for_period(p);
+}
+
+void player_init_card() {
+  build_frequency_table();
 
   gf1_write8(0x4C, 0);  // hold the chip in reset
   gf1_delay();

@@ -2,24 +2,14 @@
 
 #include <algorithm>
 
-#include "demo/music/player_state.h"
-
-#if __has_include("assets/music.h")
 #include "assets/music.h"
-#define VORN_HAVE_EMBEDDED_MODULE 1
-#endif
+#include "demo/music/player_state.h"
 
 namespace demo {
 
 ModuleImage module_image;
 
-ModuleImage embedded_module() {
-#ifdef VORN_HAVE_EMBEDDED_MODULE
-  return {assets::MODULE_IMAGE, assets::MODULE_IMAGE_size};
-#else
-  return {};
-#endif
-}
+ModuleImage embedded_module() { return {assets::MODULE_IMAGE, assets::MODULE_IMAGE_size}; }
 
 void player_use_module(const uint8_t* data, size_t size) { module_image = {data, size}; }
 

@@ -99,6 +99,8 @@ constexpr uint16_t frequency_for_period(uint16_t period) {
   return static_cast<uint16_t>(r >= 1515 ? a + 1 : a);
 }
 extern uint16_t frequency_table[MAX_PERIOD + 1];
+// The first step of player_init_card.
+void build_frequency_table();
 // The table entry for a period. Periods never leave 0..908 (every pitch change is held to its
 // fine-tune row, and a note cut gives 0); should one ever be larger, it plays like 908.
 inline uint16_t frequency_of(uint16_t period) {
