@@ -351,8 +351,8 @@ void Machine::chain_interrupt(hw::FarPtr handler) {
 
 // --- the BIOS ---------------------------------------------------------------------------------------
 
-void Machine::notify_service(uint8_t vector, const hw::Regs& regs, const std::string& result) {
-  if (observer_) observer_->service_call(now_, vector, regs, result);
+void Machine::notify_service(Time at, uint8_t vector, const hw::Regs& regs, const std::string& result) {
+  if (observer_) observer_->service_call(at, vector, regs, result);
 }
 
 void Machine::bios_timer_interrupt() {
@@ -478,6 +478,7 @@ void Machine::bios_set_video_mode(uint8_t mode) {
 
 void Machine::bios_video(hw::Regs& regs) {
   before_access();
+  const Time called = now_;
   const hw::Regs in = regs;
   now_ += profile_.service_call;
   std::string result;
@@ -499,20 +500,21 @@ void Machine::bios_video(hw::Regs& regs) {
     regs.dx = static_cast<uint16_t>((regs.dx & 0xFF00) | ram8(kRows));
     result = "es:bp=" + hex(regs.es, 4) + ":" + hex(regs.bp, 4);
   }
-  notify_service(0x10, in, result);
+  notify_service(called, 0x10, in, result);
 }
 
 // --- DOS ---------------------------------------------------------------------------------------------
 
 void Machine::dos_print_string(const char* text) {
   before_access();
-  notify_service(0x21, hw::Regs{.ax = 0x0900}, "");
+  notify_service(now_, 0x21, hw::Regs{.ax = 0x0900}, "");
   now_ += profile_.service_call;
   for (const char* c = text; *c != '$'; ++c) bios_teletype(static_cast<uint8_t>(*c));
 }
 
 uint8_t Machine::dos_read_char_with_echo() {
   before_access();
+  const Time called = now_;
   now_ += profile_.service_call;
   uint8_t ascii;
   if (pending_extended_ >= 0) {
@@ -532,19 +534,19 @@ uint8_t Machine::dos_read_char_with_echo() {
       bios_teletype('C');
       bios_teletype('\r');
       bios_teletype('\n');
-      notify_service(0x21, hw::Regs{.ax = 0x0100}, "ctrl-break");
+      notify_service(called, 0x21, hw::Regs{.ax = 0x0100}, "ctrl-break");
       throw ProgramExit{0, true};
     }
     if (ascii == 0) pending_extended_ = word >> 8;
   }
   bios_teletype(ascii);
-  notify_service(0x21, hw::Regs{.ax = 0x0100}, "al=" + hex(ascii, 2));
+  notify_service(called, 0x21, hw::Regs{.ax = 0x0100}, "al=" + hex(ascii, 2));
   return ascii;
 }
 
 void Machine::dos_terminate(uint8_t return_code) {
   before_access();
-  notify_service(0x21, hw::Regs{.ax = static_cast<uint16_t>(0x4C00 | return_code)}, "");
+  notify_service(now_, 0x21, hw::Regs{.ax = static_cast<uint16_t>(0x4C00 | return_code)}, "");
   now_ += profile_.service_call;
   throw ProgramExit{return_code, false};
 }

@@ -166,7 +166,7 @@ class Machine : public Clock {
   void bios_set_video_mode(uint8_t mode);
   bool bios_key_waiting() const;
   uint16_t bios_take_key();
-  void notify_service(uint8_t vector, const hw::Regs& regs, const std::string& result);
+  void notify_service(Time at, uint8_t vector, const hw::Regs& regs, const std::string& result);
 
   MachineProfile profile_;
   // Declared before the chips: their constructors already ask for a reschedule.

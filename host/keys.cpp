@@ -1,0 +1,121 @@
+#include "host/keys.h"
+
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+const std::map<std::string, uint8_t>& plain_keys() {
+  static const std::map<std::string, uint8_t> keys = [] {
+    std::map<std::string, uint8_t> k{{"esc", 0x01}, {"backspace", 0x0E}, {"tab", 0x0F}, {"enter", 0x1C},
+                                     {"space", 0x39}, {"minus", 0x0C}, {"equals", 0x0D}, {"comma", 0x33},
+                                     {"period", 0x34}, {"slash", 0x35}};
+    const char* digits = "1234567890";
+    for (int i = 0; i < 10; ++i) k[std::string(1, digits[i])] = static_cast<uint8_t>(0x02 + i);
+    const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    const uint8_t starts[] = {0x10, 0x1E, 0x2C};
+    for (int r = 0; r < 3; ++r)
+      for (int i = 0; rows[r][i]; ++i) k[std::string(1, rows[r][i])] = static_cast<uint8_t>(starts[r] + i);
+    for (int i = 1; i <= 10; ++i) k["f" + std::to_string(i)] = static_cast<uint8_t>(0x3A + i);
+    return k;
+  }();
+  return keys;
+}
+
+const std::map<std::string, uint8_t>& extended_keys() {
+  static const std::map<std::string, uint8_t> keys{{"up", 0x48}, {"down", 0x50}, {"left", 0x4B},
+                                                   {"right", 0x4D}, {"home", 0x47}, {"end", 0x4F}};
+  return keys;
+}
+
+}  // namespace
+
+std::optional<KeyCodes> key_codes(const std::string& raw) {
+  std::string name;
+  for (char c : raw) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  KeyCodes codes;
+  std::vector<uint8_t> modifiers;
+  for (;;) {
+    if (name.rfind("shift-", 0) == 0) {
+      modifiers.push_back(0x2A);
+      name = name.substr(6);
+    } else if (name.rfind("ctrl-", 0) == 0) {
+      modifiers.push_back(0x1D);
+      name = name.substr(5);
+    } else if (name.rfind("alt-", 0) == 0) {
+      modifiers.push_back(0x38);
+      name = name.substr(4);
+    } else {
+      break;
+    }
+  }
+  std::vector<uint8_t> make;
+  if (name == "break") {
+    make = {0x46};  // with ctrl-: Ctrl-Break
+  } else if (auto it = plain_keys().find(name); it != plain_keys().end()) {
+    make = {it->second};
+  } else if (auto ext = extended_keys().find(name); ext != extended_keys().end()) {
+    make = {0xE0, ext->second};
+  } else {
+    return std::nullopt;
+  }
+  codes.press = modifiers;
+  codes.press.insert(codes.press.end(), make.begin(), make.end());
+  if (make.size() == 2) codes.release = {0xE0, static_cast<uint8_t>(make[1] | 0x80)};
+  else codes.release = {static_cast<uint8_t>(make[0] | 0x80)};
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) codes.release.push_back(*it | 0x80);
+  return codes;
+}
+
+std::vector<ScanCode> parse_key_press(const std::string& spec) {
+  const auto at = spec.find('@');
+  if (at == std::string::npos || at == 0)
+    throw std::invalid_argument("key press '" + spec + "' must look like KEY@SECONDS, e.g. esc@12.5");
+  const std::string name = spec.substr(0, at);
+  std::string when = spec.substr(at + 1);
+  double hold_seconds = static_cast<double>(kDefaultHold) / static_cast<double>(pc::kPicosPerSecond);
+  if (const auto colon = when.find(':'); colon != std::string::npos) {
+    try {
+      size_t used = 0;
+      hold_seconds = std::stod(when.substr(colon + 1), &used);
+      if (used != when.size() - colon - 1) throw std::invalid_argument("");
+    } catch (const std::exception&) {
+      throw std::invalid_argument("bad hold time in key press '" + spec + "'");
+    }
+    when = when.substr(0, colon);
+  }
+  double seconds = 0;
+  try {
+    size_t used = 0;
+    seconds = std::stod(when, &used);
+    if (used != when.size()) throw std::invalid_argument("");
+  } catch (const std::exception&) {
+    throw std::invalid_argument("bad time in key press '" + spec + "'");
+  }
+  if (!(seconds >= 0) || !(hold_seconds > 0) || seconds > 1e6 || hold_seconds > 1e6)
+    throw std::invalid_argument("time out of range in key press '" + spec + "'");
+  const auto codes = key_codes(name);
+  if (!codes) throw std::invalid_argument("unknown key '" + name + "' in '" + spec + "'");
+  // Whole microseconds keep the script exact and the same on every machine.
+  const pc::Time start = pc::from_micros(std::llround(seconds * 1e6));
+  const pc::Time end = start + pc::from_micros(std::llround(hold_seconds * 1e6));
+  std::vector<ScanCode> out;
+  // Codes of one press arrive a millisecond apart, as a keyboard sends them.
+  pc::Time t = start;
+  for (uint8_t c : codes->press) {
+    out.push_back({t, c});
+    t += pc::from_micros(1000);
+  }
+  t = std::max(end, t);
+  for (uint8_t c : codes->release) {
+    out.push_back({t, c});
+    t += pc::from_micros(1000);
+  }
+  return out;
+}
+
+}  // namespace host

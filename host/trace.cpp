@@ -1,0 +1,63 @@
+#include "host/trace.h"
+
+#include <cinttypes>
+
+namespace host {
+
+namespace {
+
+const char* op_name(pc::PortOp op) {
+  switch (op) {
+    case pc::PortOp::in8: return "in8";
+    case pc::PortOp::in16: return "in16";
+    case pc::PortOp::out8: return "out8";
+    case pc::PortOp::out16: return "out16";
+  }
+  return "?";
+}
+
+bool is_input(pc::PortOp op) { return op == pc::PortOp::in8 || op == pc::PortOp::in16; }
+bool is_wide(pc::PortOp op) { return op == pc::PortOp::in16 || op == pc::PortOp::out16; }
+
+}  // namespace
+
+TraceWriter::~TraceWriter() { flush(); }
+
+void TraceWriter::emit_pending() {
+  if (!pending_) return;
+  std::fprintf(out_, "%" PRId64 " %s 0x%04X 0x%0*X", pc::to_nanos(pending_time_), op_name(pending_op_),
+               pending_port_, is_wide(pending_op_) ? 4 : 2, pending_value_);
+  if (repeats_ > 1) std::fprintf(out_, " x%" PRIu64, repeats_);
+  std::fputc('\n', out_);
+  pending_ = false;
+}
+
+void TraceWriter::port_access(pc::Time t, pc::PortOp op, uint16_t port, uint16_t value) {
+  if (pending_ && is_input(op) && op == pending_op_ && port == pending_port_ && value == pending_value_) {
+    ++repeats_;
+    return;
+  }
+  emit_pending();
+  pending_ = true;
+  pending_time_ = t;
+  pending_op_ = op;
+  pending_port_ = port;
+  pending_value_ = value;
+  repeats_ = 1;
+  if (!is_input(op)) emit_pending();  // only reads are folded
+}
+
+void TraceWriter::service_call(pc::Time t, uint8_t vector, const hw::Regs& regs, const std::string& result) {
+  emit_pending();
+  std::fprintf(out_, "%" PRId64 " int 0x%02X ax=0x%04X bx=0x%04X cx=0x%04X dx=0x%04X", pc::to_nanos(t), vector,
+               regs.ax, regs.bx, regs.cx, regs.dx);
+  if (!result.empty()) std::fprintf(out_, " -> %s", result.c_str());
+  std::fputc('\n', out_);
+}
+
+void TraceWriter::flush() {
+  emit_pending();
+  std::fflush(out_);
+}
+
+}  // namespace host
