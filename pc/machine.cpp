@@ -250,40 +250,46 @@ void Machine::vram_write32(uint16_t offset, uint32_t value) {
   now_ += profile_.vram_access(4);
 }
 
-void Machine::vram_copy_in(uint16_t offset, const uint8_t* source, uint32_t bytes) {
-  for (uint32_t i = 0; i < bytes; ++i) {
+// A string instruction's accesses, in runs that end before the next event is due: within a run
+// nothing else can happen, so the run goes to the VGA in one piece while each access still gets its
+// own time.
+template <typename Body>
+void Machine::string_accesses(uint32_t count, Time cost, Body&& body) {
+  uint32_t done = 0;
+  while (done < count) {
     before_access();
-    vga_.cpu_write(0xA0000u + static_cast<uint16_t>(offset + i), source[i]);
-    now_ += profile_.vram_cycle;
+    const Time room = next_event_ - now_;  // > 0 after service()
+    uint64_t run = static_cast<uint64_t>((room + cost - 1) / cost);
+    if (run > count - done) run = count - done;
+    body(done, static_cast<uint32_t>(run));
+    now_ += static_cast<Time>(run) * cost;
+    done += static_cast<uint32_t>(run);
   }
+}
+
+void Machine::vram_copy_in(uint16_t offset, const uint8_t* source, uint32_t bytes) {
+  string_accesses(bytes, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+    vga_.write_window(static_cast<uint16_t>(offset + first), source + first, n);
+  });
 }
 
 void Machine::vram_copy_in32(uint16_t offset, const uint8_t* source, uint32_t dwords) {
-  const Time cost = profile_.vram_access(4);
-  for (uint32_t i = 0; i < dwords; ++i) {
-    before_access();
-    const uint16_t at = static_cast<uint16_t>(offset + 4 * i);
-    for (int b = 0; b < 4; ++b) vga_.cpu_write(0xA0000u + static_cast<uint16_t>(at + b), source[4 * i + b]);
-    now_ += cost;
-  }
+  string_accesses(dwords, profile_.vram_access(4), [&](uint32_t first, uint32_t n) {
+    vga_.write_window(static_cast<uint16_t>(offset + 4 * first), source + 4 * first, 4 * n);
+  });
 }
 
 void Machine::vram_fill8(uint16_t offset, uint8_t value, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    before_access();
-    vga_.cpu_write(0xA0000u + static_cast<uint16_t>(offset + i), value);
-    now_ += profile_.vram_cycle;
-  }
+  string_accesses(count, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+    vga_.fill_window(static_cast<uint16_t>(offset + first), value, value, n);
+  });
 }
 
 void Machine::vram_fill16(uint16_t offset, uint16_t value, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    before_access();
-    const uint16_t at = static_cast<uint16_t>(offset + 2 * i);
-    vga_.cpu_write(0xA0000u + at, static_cast<uint8_t>(value));
-    vga_.cpu_write(0xA0000u + static_cast<uint16_t>(at + 1), static_cast<uint8_t>(value >> 8));
-    now_ += profile_.vram_cycle;
-  }
+  string_accesses(count, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+    vga_.fill_window(static_cast<uint16_t>(offset + 2 * first), static_cast<uint8_t>(value),
+                     static_cast<uint8_t>(value >> 8), 2 * n);
+  });
 }
 
 void Machine::vram_move(uint16_t destination, uint16_t source, uint32_t bytes) {

@@ -162,6 +162,8 @@ class Machine : public Clock {
     if (now_ >= next_event_) service();
   }
   void dispatch_interrupt(uint8_t vector);
+  template <typename Body>
+  void string_accesses(uint32_t count, Time cost, Body&& body);
   void power_on();
   void bios_set_video_mode(uint8_t mode);
   bool bios_key_waiting() const;

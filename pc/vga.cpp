@@ -111,6 +111,7 @@ void Vga::begin_line(Time at) {
     line_ = 0;
   }
   ++segment_lines_;
+  status_until_ = 0;
   line_start_ = at;
   next_line_start_ = line_start_time(segment_lines_ + 1);
 
@@ -173,6 +174,33 @@ bool Vga::display_inactive() const {
   int dot = 0;
   current_line_dot(&dot);
   return line_ >= t.display_end_line || dot >= t.display_end_dot;
+}
+
+uint8_t Vga::input_status() {
+  const Time now = clock_.now();
+  if (now < status_until_) return status_;
+  uint8_t v = 0;
+  if (line_ < 0) {
+    v = 0x01;
+    status_until_ = next_line_start_;
+  } else {
+    const Timing t = timing();
+    if (line_ >= t.retrace_start_line && line_ < t.retrace_end_line) v |= 0x08;
+    if (line_ >= t.display_end_line) {
+      v |= 0x01;
+      status_until_ = next_line_start_;
+    } else {
+      const Time blank_from = line_start_ + edge_time(0, t.display_end_dot, seg_dot_clock_);
+      if (now >= blank_from) {
+        v |= 0x01;
+        status_until_ = next_line_start_;
+      } else {
+        status_until_ = blank_from;
+      }
+    }
+  }
+  status_ = v;
+  return v;
 }
 
 // --- scan-out of one line ---------------------------------------------------------------------------
@@ -314,18 +342,15 @@ uint8_t Vga::in8(uint16_t port) {
     case 0x3CF: return gc_[gc_index_ & 15];
     case 0x3D4: return crtc_index_;
     case 0x3D5: return crtc_[crtc_index_ & 31];
-    case 0x3DA: {
+    case 0x3DA:
       attr_flip_data_ = false;
-      uint8_t v = 0;
-      if (display_inactive()) v |= 0x01;
-      if (in_vertical_retrace()) v |= 0x08;
-      return v;
-    }
+      return input_status();
     default: return 0xFF;
   }
 }
 
 void Vga::out8(uint16_t port, uint8_t value) {
+  status_until_ = 0;
   switch (port) {
     case 0x3C0:
       if (!attr_flip_data_) {
@@ -462,6 +487,40 @@ void Vga::cpu_write(uint32_t linear, uint8_t value) {
     offset = a & 0xFFFE;
   }
   write_planes(offset, value, mask);
+}
+
+void Vga::write_window(uint16_t offset, const uint8_t* bytes, uint32_t count) {
+  const uint8_t map = (gc_[0x06] >> 2) & 3;
+  if (simple_write_ && (seq_[0x04] & 0x08) && (map == 0 || map == 1) && (seq_[0x02] & 0x0F) == 0x0F) {
+    // Chain-4 with every plane enabled and plain writes: the common case of the 256-colour modes.
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint16_t a = static_cast<uint16_t>(offset + i);
+      planes_[a & 3][a & 0xFFFC] = bytes[i];
+    }
+    return;
+  }
+  if (simple_write_ && (seq_[0x04] & 0x0C) == 0x04 && (map == 0 || map == 1)) {
+    // Unchained, no odd/even: every byte reaches the same offset of each enabled plane.
+    const uint8_t mask = seq_[0x02] & 0x0F;
+    for (int p = 0; p < 4; ++p) {
+      if (!(mask & (1 << p))) continue;
+      uint8_t* plane = planes_[p].data();
+      for (uint32_t i = 0; i < count; ++i) plane[static_cast<uint16_t>(offset + i)] = bytes[i];
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) cpu_write(0xA0000u + static_cast<uint16_t>(offset + i), bytes[i]);
+}
+
+void Vga::fill_window(uint16_t offset, uint8_t even, uint8_t odd, uint32_t count) {
+  uint8_t pattern[512];
+  for (int i = 0; i < 512; ++i) pattern[i] = (i & 1) ? odd : even;
+  while (count > 0) {
+    const uint32_t n = count < 512 ? count : 512;
+    write_window(offset, pattern, n);
+    offset = static_cast<uint16_t>(offset + n);
+    count -= n;
+  }
 }
 
 void Vga::write_planes(uint32_t offset, uint8_t value, uint8_t mask) {

@@ -32,6 +32,11 @@ class Vga : public PortDevice, public TimedDevice {
   // --- the CPU's window, linear addresses 0xA0000..0xBFFFF --------------------------------------
   uint8_t cpu_read(uint32_t linear);
   void cpu_write(uint32_t linear, uint8_t value);
+  // A run of writes at consecutive offsets of the window at segment 0xA000 (wrapping at 64 KB), the
+  // same as one cpu_write each.
+  void write_window(uint16_t offset, const uint8_t* bytes, uint32_t count);
+  // Alternating even/odd bytes, as REP STOSW (or REP STOSB with even == odd) stores them.
+  void fill_window(uint16_t offset, uint8_t even, uint8_t odd, uint32_t count);
 
   // --- scan-out -----------------------------------------------------------------------------------
   Time next_event() const override { return next_line_start_; }
@@ -74,6 +79,7 @@ class Vga : public PortDevice, public TimedDevice {
 
  private:
   void recompute_write_path();
+  uint8_t input_status();
   void timing_changed();          // dot clock or line length may differ from now on
   void restart_frame(Time at);    // the sequencer came out of reset: the monitor resynchronises
   void begin_line(Time at);
@@ -132,6 +138,10 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint32_t> frame_rgb_;
   std::array<uint8_t, 768> frame_palette_{};
   bool drawing_ = false;       // this frame's pixels are wanted
+  // Input status 1 as last computed, valid until the next time either bit can change: a retrace
+  // wait reads it thousands of times a frame.
+  uint8_t status_ = 0;
+  Time status_until_ = 0;
 };
 
 }  // namespace pc

@@ -131,6 +131,7 @@ bool Vga::load_bios_mode(uint8_t mode) {
     for (auto& p : planes_) p.fill(0);
   }
   latch_.fill(0);
+  status_until_ = 0;
   recompute_write_path();
   timing_changed();
   restart_frame(clock_.now());

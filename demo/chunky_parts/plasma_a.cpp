@@ -18,10 +18,11 @@ void part_plasma_a() {
     // 199 lines, not 200: line L lands on screen row L - 1 and the bottom row is never written.
     for (int line = 1; line <= 199; ++line) {
       uint16_t c1 = s.phase1, c2 = s.phase2;
+      // n + c2 stays the same along the line, so the last two waves are one value per line.
+      const int line_terms = sine_even(r3 + 320 + c2) + sine_even(r4);
       uint8_t row[320];
       for (int n = 320; n >= 1; --n) {
-        uint8_t v = static_cast<uint8_t>(sine_even(c1 - n) + sine_even(c2 + line - n) +
-                                         sine_even(r3 + n + c2) + sine_even(r4));
+        uint8_t v = static_cast<uint8_t>(sine_even(c1 - n) + sine_even(c2 + line - n) + line_terms);
         if (v == 0) v = 1;
         row[320 - n] = v;
         c1 = static_cast<uint16_t>(c1 + 2);

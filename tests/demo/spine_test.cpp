@@ -1,0 +1,154 @@
+// The demo's spine: prompt, player set-up at the chosen port, mode sets, interrupt mask, exit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demo/control/demo_main.h"
+#include "demo/display/display.h"
+#include "host/keys.h"
+#include "pc/machine.h"
+
+namespace {
+
+struct Recorder : pc::IoObserver {
+  struct Access {
+    pc::Time t;
+    pc::PortOp op;
+    uint16_t port, value;
+  };
+  std::vector<Access> ports;
+  std::vector<std::pair<uint8_t, uint16_t>> services;  // vector, ax
+  void port_access(pc::Time t, pc::PortOp op, uint16_t port, uint16_t value) override {
+    ports.push_back({t, op, port, value});
+  }
+  void service_call(pc::Time, uint8_t vector, const hw::Regs& regs, const std::string&) override {
+    services.emplace_back(vector, regs.ax);
+  }
+};
+
+struct Run {
+  pc::RunResult result;
+  Recorder trace;
+  std::string screen_row(int row) const { return rows.at(row); }
+  std::vector<std::string> rows;  // the text screen when the prompt was answered
+};
+
+// Types the keys (each press 0.2 s after the last) and runs the demo until it exits.
+void run_demo(pc::Machine& m, Recorder& trace, const std::vector<std::string>& keys) {
+  double t = 0.5;
+  for (const auto& k : keys) {
+    for (const auto& code : host::parse_key_press(k + "@" + std::to_string(t))) m.keyboard().schedule(code.at, code.code);
+    t += 0.2;
+  }
+  m.set_io_observer(&trace);
+}
+
+std::string text_row(pc::Machine& m, int row) {
+  std::string s;
+  for (int c = 0; c < 80; ++c) s += static_cast<char>(m.vga().plane(0, static_cast<uint32_t>((row * 80 + c) * 2)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Writes to the card's register-select port reveal which base the player was given.
+bool card_touched_at(const Recorder& trace, uint16_t base) {
+  for (const auto& a : trace.ports)
+    if (a.op == pc::PortOp::out8 && a.port == base + 0x103) return true;
+  return false;
+}
+
+TEST(Prompt, RejectedKeysStayEchoedAndTheDigitPicksThePort) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string echoed;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {{"1", "6", "x", "4"}, "16x4", 0x240},
+      {{"2"}, "2", 0x220},
+      {{"5"}, "5", 0x250},
+      {{"3"}, "3", 0x230},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.echoed);
+    pc::Machine m;
+    Recorder trace;
+    run_demo(m, trace, c.keys);
+    // Stop right after the prompt is answered to look at the screen, then let the run finish.
+    m.bind();
+    demo::set_video_mode(0x03);
+    hw::dos_print_string(demo::SETUP_TEXT);
+    const uint16_t port = demo::prompt_for_gus_port();
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(text_row(m, 0).rfind("Vorn", 0), 0u);
+    EXPECT_NE(text_row(m, 0).find("v1.31"), std::string::npos);
+    EXPECT_EQ(text_row(m, 3), "Choose your GUS baseport 2x0 " + c.echoed);
+  }
+}
+
+TEST(Prompt, TheScanCodeOfAnExtendedKeyCountsByItself) {
+  pc::Machine m;
+  Recorder trace;
+  run_demo(m, trace, {"alt-m"});  // Alt+M gives 0 and then scan code 0x32, the code of "2"
+  m.bind();
+  demo::set_video_mode(0x03);
+  EXPECT_EQ(demo::prompt_for_gus_port(), 0x220);
+}
+
+TEST(Spine, WholeRunAtTheChosenPort) {
+  pc::Machine m;
+  Recorder trace;
+  run_demo(m, trace, {"4"});
+  const pc::RunResult r = m.run(demo::demo_main);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.ctrl_break);
+  EXPECT_TRUE(card_touched_at(trace, 0x240));
+  EXPECT_FALSE(card_touched_at(trace, 0x220));
+
+  // The keyboard line is masked for the parts and every line enabled at the end.
+  std::vector<uint16_t> masks;
+  for (const auto& a : trace.ports)
+    if (a.op == pc::PortOp::out8 && a.port == 0x21) masks.push_back(a.value);
+  EXPECT_EQ(masks, (std::vector<uint16_t>{0x7A, 0x00}));
+
+  // Mode sets: text for the prompt, 0x12, then 0x03 and 0x13 for the plasma, five at shutdown.
+  std::vector<uint16_t> modes;
+  for (const auto& [vector, ax] : trace.services)
+    if (vector == 0x10 && (ax >> 8) == 0) modes.push_back(ax & 0xFF);
+  ASSERT_GE(modes.size(), 8u);
+  EXPECT_EQ(modes.front(), 0x03);
+  EXPECT_EQ(std::vector<uint16_t>(modes.end() - 5, modes.end()), (std::vector<uint16_t>{0x03, 0x13, 0x03, 0x13, 0x03}));
+  EXPECT_EQ(trace.services.back(), std::make_pair(uint8_t{0x21}, uint16_t{0x4C00}));
+
+  // What is left: the cleared 80x25 text screen, cursor home.
+  EXPECT_EQ(m.vga().timing().width, 720);
+  EXPECT_EQ(text_row(m, 0), "");
+  EXPECT_EQ(m.vga().cursor_location(), 0);
+}
+
+TEST(Spine, NoCardAtThePortTheRunStillCompletes) {
+  pc::MachineConfig config;
+  config.card_port = 0x260;  // jumpered elsewhere: every access of the demo goes nowhere
+  pc::Machine m(config);
+  Recorder trace;
+  run_demo(m, trace, {"2"});
+  EXPECT_EQ(m.run(demo::demo_main).exit_code, 0);
+}
+
+TEST(Spine, CtrlBreakAtThePromptEndsBeforeTheCardIsTouched) {
+  pc::Machine m;
+  Recorder trace;
+  run_demo(m, trace, {"ctrl-break"});
+  const pc::RunResult r = m.run(demo::demo_main);
+  EXPECT_TRUE(r.ctrl_break);
+  for (uint16_t base : {0x220, 0x230, 0x240, 0x250}) EXPECT_FALSE(card_touched_at(trace, static_cast<uint16_t>(base)));
+  for (const auto& a : trace.ports) EXPECT_NE(a.port, 0x43) << "the timer was reprogrammed";
+}
+
+TEST(Spine, APromptThatNoKeyWillAnswerStopsTheRun) {
+  pc::Machine m;
+  EXPECT_THROW(m.run(demo::demo_main), pc::RunStopped);
+}
+
+}  // namespace
