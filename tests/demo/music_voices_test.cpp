@@ -306,6 +306,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubtickDoubling,
                          ::testing::Values(DoublingCase{"M.K.", 4, 16}, DoublingCase{"6CHN", 6, 64},
                                            DoublingCase{"8CHN", 8, 256}));
 
+// How far into the old sample a voice is, measured against where the card says it plays: the voice
+// is parked at a known address and update_voices is called by itself.
+struct CarryOnCase {
+  std::string what;
+  uint16_t previous;        // previous sample number
+  uint32_t old_address;     // card address of the previous sample
+  uint32_t voice_at;        // where the card's voice is
+  uint16_t new_end;         // sample_end of the new sample
+  uint16_t expected;        // sample_offset the new sample starts from
+};
+
+class CarryOn : public MachineTest, public ::testing::WithParamInterface<CarryOnCase> {};
+
+TEST_P(CarryOn, PositionInThePreviousSampleHeldInsideTheNewOne) {
+  const CarryOnCase& c = GetParam();
+  player_init_card();
+  song_info.channel_count = 1;
+  song_info.volume_scale = 64;
+  sample_table[0].card_address = c.old_address;
+  gf1_select_voice(0);
+  gf1_write16(0x0A, gf1_position_high(c.voice_at));
+  gf1_write16(0x0B, gf1_position_low(c.voice_at));
+  ChannelState& ch = channel_states[0];
+  ch.trigger = TRIGGER_SAMPLE;
+  ch.previous_sample_number = c.previous;
+  ch.sample_number = 2;
+  ch.card_start = 0x20000;
+  ch.sample_end = c.new_end;
+  trace.events.clear();
+  update_voices();
+  const uint32_t start = 0x20000u + c.expected;
+  const std::vector<std::string> v0 = for_voice(describe(trace.events), 0);
+  ASSERT_GE(v0.size(), 4u);
+  EXPECT_EQ(v0[2], "0A=" + hex(gf1_position_high(start), 4));
+  EXPECT_EQ(v0[3], "0B=" + hex(gf1_position_low(start), 4));
+  EXPECT_EQ(ch.sample_offset, 0) << "consumed by the update";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CarryOn,
+    ::testing::Values(CarryOnCase{"Inside", 1, 1000, 1300, 500, 300},
+                      CarryOnCase{"LastByte", 1, 1000, 1499, 500, 499},
+                      CarryOnCase{"AtTheEnd", 1, 1000, 1500, 500, 499},
+                      CarryOnCase{"PastTheEnd", 1, 1000, 1900, 500, 499},
+                      // Only the low 16 bits of the addresses count; the difference wraps.
+                      CarryOnCase{"AcrossA64KBoundary", 1, 0xFF00, 0x10010, 0x1000, 0x110},
+                      CarryOnCase{"BehindTheOldStart", 1, 1000, 900, 500, 499},
+                      CarryOnCase{"EmptyNewSample", 1, 1000, 1300, 0, 0},
+                      CarryOnCase{"NoPreviousSample", 0, 1000, 1300, 500, 0}),
+    [](const auto& test) { return test.param.what; });
+
 // ----- the whole player on the machine ------------------------------------------------------------
 
 class Capture : public pc::AudioSink {
