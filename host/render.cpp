@@ -11,6 +11,7 @@
 #include "host/frame_files.h"
 #include "host/output_file.h"
 #include "host/trace.h"
+#include "host/video_encoder.h"
 #include "host/wav_writer.h"
 
 namespace host {
@@ -116,6 +117,12 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
     wav = std::make_unique<WavWriter>(options.wav_path, options.wav_rate ? options.wav_rate : 617400 / 20);
     audio.forward.push_back(wav.get());
   }
+  std::unique_ptr<VideoEncoder> video;
+  if (!options.video_path.empty()) {
+    video = std::make_unique<VideoEncoder>(options.video_path);
+    log.forward.push_back(video.get());
+    audio.forward.push_back(video.get());
+  }
   std::unique_ptr<OutputFile> trace_file;
   std::unique_ptr<TraceWriter> trace;
   if (!options.trace_path.empty()) {
@@ -136,6 +143,7 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
 
   if (frame_files) frame_files->finish();
   if (wav) wav->finish();
+  if (video) video->finish();
   if (trace) {
     trace->flush();
     trace_file->commit();
