@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and friends end well; anything else is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
   }
 
   try {

@@ -9,9 +9,12 @@ namespace host {
 
 Resampler::Resampler(uint32_t from, uint32_t to) : from_(from), to_(to) {
   soxr_error_t error = nullptr;
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  io.flags |= SOXR_NO_DITHER;  // dither is random: the same run must give the same file
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  soxr_ = soxr_create(from, to, 2, &error, &io, &quality, nullptr);
+  // One thread: the same input must give the same bits on every run.
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_ = soxr_create(from, to, 2, &error, &io, &quality, &runtime);
   if (error) throw std::runtime_error(std::string("resampler: ") + error);
 }
 

@@ -1,0 +1,144 @@
+// The headless host: key scripts, the folded trace, and whole renders that repeat to the byte.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "demo/control/demo_main.h"
+#include "host/keys.h"
+#include "host/render.h"
+#include "host/trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KeyScript, NamesBecomeMakeAndBreakCodes) {
+  struct Case {
+    const char* spec;
+    std::vector<uint8_t> codes;
+  };
+  const Case cases[] = {
+      {"esc@1", {0x01, 0x81}},
+      {"4@0.5", {0x05, 0x85}},
+      {"x@2", {0x2D, 0xAD}},
+      {"alt-m@1", {0x38, 0x32, 0xB2, 0xB8}},
+      {"ctrl-break@1", {0x1D, 0x46, 0xC6, 0x9D}},
+      {"up@1", {0xE0, 0x48, 0xE0, 0xC8}},
+  };
+  for (const Case& c : cases) {
+    const auto codes = host::parse_key_press(c.spec);
+    std::vector<uint8_t> got;
+    for (const auto& k : codes) got.push_back(k.code);
+    EXPECT_EQ(got, c.codes) << c.spec;
+  }
+  const auto esc = host::parse_key_press("esc@2.5:0.3");
+  EXPECT_EQ(esc[0].at, pc::from_micros(2'500'000));
+  EXPECT_EQ(esc[1].at, pc::from_micros(2'800'000));
+}
+
+TEST(KeyScript, BadSpecsAreRefusedWithAReason) {
+  for (const char* bad : {"esc", "@1", "esc@", "esc@x", "nokey@1", "esc@-1", "esc@1:0", "esc@1:y"})
+    EXPECT_THROW(host::parse_key_press(bad), std::invalid_argument) << bad;
+}
+
+TEST(Trace, RepeatedIdenticalReadsFoldIntoOneLine) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&buffer, &size);
+  {
+    host::TraceWriter trace(f);
+    trace.port_access(1000, pc::PortOp::in8, 0x3DA, 0x00);
+    trace.port_access(2000, pc::PortOp::in8, 0x3DA, 0x00);
+    trace.port_access(3000, pc::PortOp::in8, 0x3DA, 0x00);
+    trace.port_access(4000, pc::PortOp::in8, 0x3DA, 0x08);
+    trace.port_access(5000, pc::PortOp::out16, 0x3C4, 0x0F02);
+    trace.port_access(6000, pc::PortOp::out8, 0x21, 0x7A);
+    trace.port_access(7000, pc::PortOp::out8, 0x21, 0x7A);
+    trace.service_call(8000, 0x10, hw::Regs{.ax = 0x0013}, "");
+  }
+  std::fclose(f);
+  const std::string text(buffer, size);
+  std::free(buffer);
+  EXPECT_EQ(text,
+            "1 in8 0x03DA 0x00 x3\n"
+            "4 in8 0x03DA 0x08\n"
+            "5 out16 0x03C4 0x0F02\n"
+            "6 out8 0x0021 0x7A\n"
+            "7 out8 0x0021 0x7A\n"
+            "8 int 0x10 ax=0x0013 bx=0x0000 cx=0x0000 dx=0x0000\n");
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Each run is a process of its own, as each start of the demo from DOS loads a fresh program.
+int vorn(const std::string& arguments) {
+  const std::string command = std::string(VORN_BINARY_DIR) + "/vorn " + arguments + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Render, SameOptionsGiveTheSameFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn_render_test_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::vector<std::string> outputs[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string base = (dir / std::to_string(run)).string();
+    ASSERT_EQ(vorn("render -q --port 4 --summary " + base + ".json --trace-io " + base + ".trace --wav " + base + ".wav"), 0);
+    for (const char* ext : {".json", ".trace", ".wav"}) outputs[run].push_back(slurp(base + ext));
+    EXPECT_FALSE(fs::exists(base + ".wav.part"));
+  }
+  for (size_t i = 0; i < outputs[0].size(); ++i)
+    EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << "output " << i << " differs between two runs";
+
+  const auto summary = nlohmann::json::parse(outputs[0][0]);
+  EXPECT_EQ(summary["exit_code"], 0);
+  const auto& frames = summary["frames"];
+  ASSERT_GT(frames.size(), 100u);
+  // Text frames with the prompt first, 320x200 for the parts, the cleared text screen last.
+  EXPECT_EQ(frames.front()["width"], 720);
+  EXPECT_NEAR(frames.front()["refresh_hz"].get<double>(), 70.087, 0.001);
+  EXPECT_EQ(frames.back()["width"], 720);
+  bool chunky = false;
+  for (const auto& f : frames)
+    if (f["width"] == 320 && f["height"] == 200) {
+      chunky = true;
+      EXPECT_NEAR(f["refresh_hz"].get<double>(), 70.086, 0.001);
+    }
+  EXPECT_TRUE(chunky);
+  fs::remove_all(dir);
+}
+
+TEST(Render, CommandLineErrorsAreOneLineAndNonZero) {
+  EXPECT_EQ(vorn("render --key nokey@1"), 1);
+  EXPECT_EQ(vorn("render --port 4 --rate 12345"), 2);
+  EXPECT_EQ(vorn("render --frobnicate"), 2);
+  EXPECT_EQ(vorn("render --help"), 0);
+  EXPECT_EQ(vorn("render -q --max-seconds 1"), 1);        // the prompt never answered
+  EXPECT_EQ(vorn("render -q --port 4 --wav /nonexistent/dir/a.wav"), 1);
+  EXPECT_EQ(vorn("render -q --key ctrl-break@0.5"), 130);
+}
+
+TEST(Render, AnUnansweredPromptIsAnErrorAndLeavesNoFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("vorn_render_stall_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  host::RenderOptions o;
+  o.progress = false;
+  o.summary_path = (dir / "s.json").string();
+  o.wav_path = (dir / "a.wav").string();
+  EXPECT_THROW(host::render(o, demo::demo_main), pc::RunStopped);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
+}  // namespace
