@@ -337,6 +337,27 @@ TEST_F(MachineTest, ATruncatedImageUploadsSilenceForWhatIsMissing) {
   EXPECT_EQ(machine.gf1().peek(200), 0);
 }
 
+TEST_F(MachineTest, AModuleLargerThan64KPlaysFromTheRightPlaces) {
+  music_test::ModuleSpec spec;
+  spec.signature = "8CHN";
+  spec.channels = 8;
+  spec.song_length = 2;
+  spec.orders[0] = 0, spec.orders[1] = 39;  // 40 patterns of 2 KB
+  spec.samples = {{10, 0, 64, 0, 1, 0x30}, {10, 0, 64, 0, 1, 0x50}};
+  spec.cells = {{0, 0, 0, 0, 0, 13, 0}, {39, 0, 7, 2, 428, 0, 0}};
+  std::vector<uint8_t> image = music_test::build_module(spec);
+  ASSERT_GT(image.size(), 65535u);
+  EXPECT_EQ(check_module(image.data(), image.size()), ModuleCheck::ok);
+  set_up_player(&image);
+  EXPECT_EQ(song_info.sample_data_base, 1084u + 40 * 2048);
+  EXPECT_EQ(machine.gf1().peek(0), 0x30);
+  EXPECT_EQ(machine.gf1().peek(21), 0x50);
+  process_row();
+  process_row();
+  EXPECT_EQ(channel_states[7].sample_number, 2);
+  EXPECT_EQ(channel_states[7].trigger, TRIGGER_NOTE);
+}
+
 TEST(ModuleCheck, WhatAHostIsToldBeforePlayingAFile) {
   music_test::ModuleSpec spec;
   spec.samples = {{10, 0, 64, 0, 1, 0}};
