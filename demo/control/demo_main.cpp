@@ -2,18 +2,11 @@
 
 #include <initializer_list>
 
+#include "demo/chunky_parts/chunky_parts.h"
 #include "demo/chunky_parts/plasma_a.h"
 #include "demo/display/display.h"
-#include "pc/ops.h"
-
-#if __has_include("demo/music/player.h")
 #include "demo/music/player.h"
-#define VORN_HAVE_PLAYER 1
-#endif
-#if __has_include("demo/chunky_parts/chunky_parts.h")
-#include "demo/chunky_parts/chunky_parts.h"
-#define VORN_HAVE_CHUNKY_PARTS 1
-#endif
+#include "pc/ops.h"
 
 namespace demo {
 
@@ -44,15 +37,11 @@ void demo_main() {
   hw::dos_print_string(SETUP_TEXT);
   const uint16_t port = prompt_for_gus_port();
 
-#ifdef VORN_HAVE_PLAYER
   player_set_port(port);
   player_set_defaults();
   player_init_card();
   player_load_module();
   player_start();
-#else
-  (void)port;
-#endif
 
   hw::out8(0x21, DEMO_PIC_MASK);
 
@@ -60,19 +49,15 @@ void demo_main() {
   set_video_mode(0x12);
   set_modes({0x03, 0x13});
   part_plasma_a();
-#ifdef VORN_HAVE_CHUNKY_PARTS
   part_plasma_b();
   part_plasma_c();
   part_shaded_cube();
   part_credits();
-#endif
 
   // Whatever the last part left in the adapter, this leaves the cleared text screen.
   set_modes({0x03, 0x13, 0x03, 0x13, 0x03});
   hw::out8(0x21, 0x00);
-#ifdef VORN_HAVE_PLAYER
   player_stop();
-#endif
   hw::dos_terminate(0);
 }
 
