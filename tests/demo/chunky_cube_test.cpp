@@ -199,6 +199,23 @@ TEST(ShadedCubeSine, TellingEntries) {
   for (int i = 0; i < 256; ++i) EXPECT_EQ(demo::SHADED_CUBE_SINE[1024 + i], demo::SHADED_CUBE_SINE[i]) << i;
 }
 
+TEST(ShadedCubePalette, FollowsTheCyanRamp) {
+  const uint8_t* p = assets::SHADED_CUBE_PALETTE;
+  auto rgb = [p](int i) { return std::array<int, 3>{p[i * 3], p[i * 3 + 1], p[i * 3 + 2]}; };
+  using C = std::array<int, 3>;
+  const std::pair<int, C> entries[] = {{0, {0, 0, 0}},     {1, {0, 0, 0}},      {2, {0, 1, 1}},     {12, {0, 11, 11}},
+                                       {13, {5, 10, 15}},  {18, {0, 17, 17}},   {19, {9, 20, 20}},  {20, {8, 17, 19}},
+                                       {21, {0, 20, 20}},  {119, {0, 39, 39}},  {241, {0, 0, 0}},   {245, {63, 63, 63}},
+                                       {246, {63, 63, 63}}, {247, {63, 63, 63}}, {255, {63, 63, 63}}};
+  for (const auto& [i, c] : entries) EXPECT_EQ(rgb(i), c) << i;
+  for (int i = 3; i <= 18; ++i)
+    if (i != 13) {
+      EXPECT_EQ(rgb(i), (C{0, i - 1, i - 1})) << i;
+    }
+  for (int i = 22; i <= 119; ++i) EXPECT_GE(rgb(i)[1], rgb(i - 1)[1]) << i;
+  for (int i = 120; i <= 241; ++i) EXPECT_LE(rgb(i)[1], rgb(i - 1)[1]) << i;
+}
+
 // Watches the retrace waits of the part: at the k-th return the buffer holds the picture of frame
 // k - 1, and the projected corners are that frame's.
 struct CubeWatch : pc::IoObserver, pc::FrameSink {

@@ -1,6 +1,7 @@
 // The second and third plasmas against their closed forms, whole frames at a time, and the Esc key.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -69,6 +70,28 @@ struct Snapshots : pc::IoObserver {
   }
   void service_call(pc::Time, uint8_t, const hw::Regs&, const std::string&) override {}
 };
+
+TEST(ChunkyPlasmaPalettes, PassThroughTheirKeyColours) {
+  struct Key {
+    int entry, r, g, b;
+  };
+  const std::vector<Key> b_keys = {{0, 0, 0, 0},       {1, 58, 55, 63},    {34, 52, 40, 54},  {68, 45, 27, 38},
+                                   {101, 36, 17, 19},  {136, 27, 17, 9},   {170, 37, 18, 20}, {204, 47, 31, 41},
+                                   {238, 56, 47, 58},  {255, 60, 56, 63}};
+  const std::vector<Key> c_keys = {{0, 0, 0, 0},       {1, 63, 52, 31},    {34, 56, 41, 29},  {68, 50, 32, 27},
+                                   {101, 43, 25, 24},  {136, 37, 22, 25},  {170, 44, 26, 25}, {204, 52, 34, 27},
+                                   {238, 59, 45, 30},  {255, 63, 52, 31}};
+  for (auto [palette, keys] : {std::pair{assets::PLASMA_B_PALETTE, &b_keys}, std::pair{assets::PLASMA_C_PALETTE, &c_keys}}) {
+    for (const Key& k : *keys) {
+      EXPECT_EQ(palette[k.entry * 3], k.r) << k.entry;
+      EXPECT_EQ(palette[k.entry * 3 + 1], k.g) << k.entry;
+      EXPECT_EQ(palette[k.entry * 3 + 2], k.b) << k.entry;
+    }
+    // One smooth gradient from entry 1 on: neighbours differ by a few units at most.
+    for (int i = 2; i < 256; ++i)
+      for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(palette[i * 3 + c] - palette[(i - 1) * 3 + c]), 2) << i;
+  }
+}
 
 class ChunkyPlasma : public ::testing::Test {
  protected:
