@@ -174,8 +174,14 @@ void Machine::idle_for(Time duration) {
 }
 
 void Machine::spend(Time dt) {
-  before_access();
-  now_ += dt;
+  // The BIOS runs with interrupts enabled: whatever falls due meanwhile is handled on the way.
+  const Time until = now_ + dt;
+  for (;;) {
+    if (now_ >= next_event_) service();
+    if (next_event_ >= until) break;
+    now_ = std::max(now_, next_event_);
+  }
+  now_ = until;
 }
 
 RunResult Machine::run(void (*program)()) {
@@ -466,11 +472,11 @@ void Machine::bios_teletype(uint8_t character) {
   const uint16_t location = static_cast<uint16_t>(row * 80 + column);
   vga_.set_crtc(0x0E, static_cast<uint8_t>(location >> 8));
   vga_.set_crtc(0x0F, static_cast<uint8_t>(location));
-  now_ += 2 * profile_.vram_cycle + 4 * profile_.port_access;
+  spend(2 * profile_.vram_cycle + 4 * profile_.port_access);
 }
 
 void Machine::bios_set_video_mode(uint8_t mode) {
-  now_ += profile_.mode_set;
+  spend(profile_.mode_set);
   if (!vga_.load_bios_mode(mode)) return;
   set_ram8(kVideoMode, mode);
   set_ram16(kColumns, mode == 0x13 ? 40 : 80);
@@ -486,7 +492,7 @@ void Machine::bios_video(hw::Regs& regs) {
   before_access();
   const Time called = now_;
   const hw::Regs in = regs;
-  now_ += profile_.service_call;
+  spend(profile_.service_call);
   std::string result;
   const uint8_t ah = static_cast<uint8_t>(regs.ax >> 8), al = static_cast<uint8_t>(regs.ax);
   if (ah == 0x00) {
@@ -514,14 +520,14 @@ void Machine::bios_video(hw::Regs& regs) {
 void Machine::dos_print_string(const char* text) {
   before_access();
   notify_service(now_, 0x21, hw::Regs{.ax = 0x0900}, "");
-  now_ += profile_.service_call;
+  spend(profile_.service_call);
   for (const char* c = text; *c != '$'; ++c) bios_teletype(static_cast<uint8_t>(*c));
 }
 
 uint8_t Machine::dos_read_char_with_echo() {
   before_access();
   const Time called = now_;
-  now_ += profile_.service_call;
+  spend(profile_.service_call);
   uint8_t ascii;
   if (pending_extended_ >= 0) {
     ascii = static_cast<uint8_t>(pending_extended_);

@@ -47,8 +47,10 @@ void Vga::attach(IoBus& bus) {
 
 // --- timing -----------------------------------------------------------------------------------------
 
-Vga::Timing Vga::timing() const {
-  Timing t{};
+void Vga::refresh_timing() const {
+  timing_dirty_ = false;
+  Timing& t = timing_;
+  t = Timing{};
   t.dot_clock_hz = ((misc_ >> 2) & 3) == 0 ? kDotClock25 : kDotClock28;
   if (seq_[1] & 0x08) t.dot_clock_hz /= 2;
   const int char_width = (seq_[1] & 0x01) ? 8 : 9;
@@ -75,21 +77,21 @@ Vga::Timing Vga::timing() const {
   }
   t.width = std::clamp(t.width, 1, 2048);
   t.height = std::clamp(t.height, 1, 2048);
-  return t;
-}
-
-Time Vga::line_start_time(int64_t n) const {
-  return edge_time(segment_origin_, n * seg_dots_per_line_, seg_dot_clock_);
 }
 
 void Vga::timing_changed() {
-  const Timing t = timing();
+  timing_dirty_ = true;
+  const Timing& t = timing();
   if (t.dot_clock_hz == seg_dot_clock_ && t.dots_per_line == seg_dots_per_line_) return;
   // The line being scanned finishes at its old length; the new timing counts from its end.
   segment_origin_ = next_line_start_;
   segment_lines_ = -1;
   seg_dot_clock_ = t.dot_clock_hz;
   seg_dots_per_line_ = t.dots_per_line;
+  const Int128 numerator = static_cast<Int128>(seg_dots_per_line_) * kPicosPerSecond;
+  line_step_ = static_cast<Time>(numerator / seg_dot_clock_);
+  line_step_remainder_ = static_cast<int64_t>(numerator % seg_dot_clock_);
+  line_remainder_ = 0;
 }
 
 void Vga::restart_frame(Time) {
@@ -104,7 +106,7 @@ void Vga::on_event(Time now) {
 }
 
 void Vga::begin_line(Time at) {
-  const Timing t = timing();
+  const Timing& t = timing();
   ++line_;
   if (line_ >= t.lines_per_frame) {
     finish_frame();
@@ -113,7 +115,14 @@ void Vga::begin_line(Time at) {
   ++segment_lines_;
   status_until_ = 0;
   line_start_ = at;
-  next_line_start_ = line_start_time(segment_lines_ + 1);
+  if (segment_lines_ == 0) line_remainder_ = 0;
+  // origin + (n + 1) * dots * 10^12 / clock, by adding the exact quotient and carrying the remainder.
+  next_line_start_ = at + line_step_;
+  line_remainder_ += line_step_remainder_;
+  if (line_remainder_ >= seg_dot_clock_) {
+    line_remainder_ -= seg_dot_clock_;
+    ++next_line_start_;
+  }
 
   if (line_ == 0) {
     frame_valid_ = true;
@@ -164,13 +173,13 @@ int Vga::current_line_dot(int* dot) const {
 
 bool Vga::in_vertical_retrace() const {
   if (line_ < 0) return false;
-  const Timing t = timing();
+  const Timing& t = timing();
   return line_ >= t.retrace_start_line && line_ < t.retrace_end_line;
 }
 
 bool Vga::display_inactive() const {
   if (line_ < 0) return true;
-  const Timing t = timing();
+  const Timing& t = timing();
   int dot = 0;
   current_line_dot(&dot);
   return line_ >= t.display_end_line || dot >= t.display_end_dot;
@@ -184,7 +193,7 @@ uint8_t Vga::input_status() {
     v = 0x01;
     status_until_ = next_line_start_;
   } else {
-    const Timing t = timing();
+    const Timing& t = timing();
     if (line_ >= t.retrace_start_line && line_ < t.retrace_end_line) v |= 0x08;
     if (line_ >= t.display_end_line) {
       v |= 0x01;
@@ -351,6 +360,7 @@ uint8_t Vga::in8(uint16_t port) {
 
 void Vga::out8(uint16_t port, uint8_t value) {
   status_until_ = 0;
+  timing_dirty_ = true;
   switch (port) {
     case 0x3C0:
       if (!attr_flip_data_) {
@@ -424,6 +434,8 @@ void Vga::set_dac_entry_cache(int index) { dac_rgb_[index] = dac_to_rgb(&dac_[in
 void Vga::recompute_write_path() {
   simple_write_ = (gc_[0x05] & 3) == 0 && (gc_[0x03] & 0x1F) == 0 && (gc_[0x01] & 0x0F) == 0 &&
                   gc_[0x08] == 0xFF;
+  const uint8_t map = (gc_[0x06] >> 2) & 3;
+  fast_chain4_ = simple_write_ && (seq_[0x04] & 0x08) && (map == 0 || map == 1) && (seq_[0x02] & 0x0F) == 0x0F;
 }
 
 uint8_t Vga::read_latched(uint32_t offset) {
@@ -468,6 +480,10 @@ uint8_t Vga::cpu_read(uint32_t linear) {
 }
 
 void Vga::cpu_write(uint32_t linear, uint8_t value) {
+  if (fast_chain4_ && linear >= 0xA0000 && linear < 0xB0000) {
+    planes_[linear & 3][linear & 0xFFFC] = value;
+    return;
+  }
   uint32_t base, size;
   switch ((gc_[0x06] >> 2) & 3) {
     case 0: base = 0xA0000; size = 0x20000; break;
@@ -491,7 +507,7 @@ void Vga::cpu_write(uint32_t linear, uint8_t value) {
 
 void Vga::write_window(uint16_t offset, const uint8_t* bytes, uint32_t count) {
   const uint8_t map = (gc_[0x06] >> 2) & 3;
-  if (simple_write_ && (seq_[0x04] & 0x08) && (map == 0 || map == 1) && (seq_[0x02] & 0x0F) == 0x0F) {
+  if (fast_chain4_) {
     // Chain-4 with every plane enabled and plain writes: the common case of the 256-colour modes.
     for (uint32_t i = 0; i < count; ++i) {
       const uint16_t a = static_cast<uint16_t>(offset + i);

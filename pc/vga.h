@@ -59,7 +59,11 @@ class Vga : public PortDevice, public TimedDevice {
     Time line_time() const;
     Time frame_time() const;
   };
-  Timing timing() const;
+  // Computed from the registers when they change; cheap to ask for.
+  const Timing& timing() const {
+    if (timing_dirty_) refresh_timing();
+    return timing_;
+  }
 
   uint8_t misc() const { return misc_; }
   uint8_t seq(int i) const { return seq_[i]; }
@@ -80,13 +84,13 @@ class Vga : public PortDevice, public TimedDevice {
  private:
   void recompute_write_path();
   uint8_t input_status();
+  void refresh_timing() const;
   void timing_changed();          // dot clock or line length may differ from now on
   void restart_frame(Time at);    // the sequencer came out of reset: the monitor resynchronises
   void begin_line(Time at);
   void render_line(int line);
   void finish_frame();
   void start_frame_buffer();
-  Time line_start_time(int64_t n) const;
   int current_line_dot(int* dot) const;
   uint8_t read_latched(uint32_t offset);
   void write_planes(uint32_t offset, uint8_t value, uint8_t plane_mask);
@@ -120,9 +124,17 @@ class Vga : public PortDevice, public TimedDevice {
   std::array<uint8_t, 4> latch_{};
   bool simple_write_ = false;  // write mode 0 with no rotate, set/reset, logic op or bit mask
 
+  mutable Timing timing_{};
+  mutable bool timing_dirty_ = true;
+  bool fast_chain4_ = false;     // chain-4, plain writes, all planes, window at A000
+
   // Scan-out.
   Time segment_origin_ = 0;    // lines are counted from here while the timing stays the same
   int64_t segment_lines_ = 0;  // lines begun since segment_origin_
+  // The next line's start, stepped exactly: origin + n * dots * 10^12 / clock without a division per
+  // line.
+  Time line_step_ = 0;
+  int64_t line_step_remainder_ = 0, line_remainder_ = 0;
   int64_t seg_dot_clock_ = 25175000;
   int seg_dots_per_line_ = 800;
   Time line_start_ = 0;

@@ -75,6 +75,7 @@ TEST(PlasmaA, EveryShownRowIsARowOfSomeFrameInOrder) {
   EXPECT_LT(seconds, 10.0);
 
   // The picture in memory is frame 249; the bottom row was never written.
+  m.idle_for(pc::kPicosPerSecond / 30);  // the last picture stays on screen for a frame or two
   for (int x = 0; x < 320; x += 7) {
     EXPECT_EQ(screen_pixel(m, x, 0), closed_form(249, x, 0));
     EXPECT_EQ(screen_pixel(m, x, 198), closed_form(249, x, 198));
