@@ -324,10 +324,7 @@ TEST_F(ShadedCube, LastsOneRetracePerFrameAndShowsNoHalfDrawnPicture) {
         ++matched;
         break;
       }
-      if (k == watch.pictures.size() - 1) {
-        ++torn;
-        if (getenv("VORN_DEBUG")) printf("shown %d unmatched, next %d\n", int(&image - watch.shown.data()), int(next));
-      }
+      if (k == watch.pictures.size() - 1) ++torn;
     }
   }
   EXPECT_EQ(torn, 0);
