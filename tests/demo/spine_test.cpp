@@ -142,7 +142,7 @@ TEST(Spine, CtrlBreakAtThePromptEndsBeforeTheCardIsTouched) {
   run_demo(m, trace, {"ctrl-break"});
   const pc::RunResult r = m.run(demo::demo_main);
   EXPECT_TRUE(r.ctrl_break);
-  for (uint16_t base : {0x220, 0x230, 0x240, 0x250}) EXPECT_FALSE(card_touched_at(trace, static_cast<uint16_t>(base)));
+  for (int base : {0x220, 0x230, 0x240, 0x250}) EXPECT_FALSE(card_touched_at(trace, static_cast<uint16_t>(base)));
   for (const auto& a : trace.ports) EXPECT_NE(a.port, 0x43) << "the timer was reprogrammed";
 }
 
