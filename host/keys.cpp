@@ -71,12 +71,12 @@ std::optional<KeyCodes> key_codes(const std::string& raw) {
   return codes;
 }
 
-std::vector<ScanCode> parse_key_press(const std::string& spec) {
-  const auto at = spec.find('@');
+std::vector<ScanCode> parse_key_press(const std::string& text) {
+  const auto at = text.find('@');
   if (at == std::string::npos || at == 0)
-    throw std::invalid_argument("key press '" + spec + "' must look like KEY@SECONDS, e.g. esc@12.5");
-  const std::string name = spec.substr(0, at);
-  std::string when = spec.substr(at + 1);
+    throw std::invalid_argument("key press '" + text + "' must look like KEY@SECONDS, e.g. esc@12.5");
+  const std::string name = text.substr(0, at);
+  std::string when = text.substr(at + 1);
   double hold_seconds = static_cast<double>(kDefaultHold) / static_cast<double>(pc::kPicosPerSecond);
   if (const auto colon = when.find(':'); colon != std::string::npos) {
     try {
@@ -84,7 +84,7 @@ std::vector<ScanCode> parse_key_press(const std::string& spec) {
       hold_seconds = std::stod(when.substr(colon + 1), &used);
       if (used != when.size() - colon - 1) throw std::invalid_argument("");
     } catch (const std::exception&) {
-      throw std::invalid_argument("bad hold time in key press '" + spec + "'");
+      throw std::invalid_argument("bad hold time in key press '" + text + "'");
     }
     when = when.substr(0, colon);
   }
@@ -94,12 +94,12 @@ std::vector<ScanCode> parse_key_press(const std::string& spec) {
     seconds = std::stod(when, &used);
     if (used != when.size()) throw std::invalid_argument("");
   } catch (const std::exception&) {
-    throw std::invalid_argument("bad time in key press '" + spec + "'");
+    throw std::invalid_argument("bad time in key press '" + text + "'");
   }
   if (!(seconds >= 0) || !(hold_seconds > 0) || seconds > 1e6 || hold_seconds > 1e6)
-    throw std::invalid_argument("time out of range in key press '" + spec + "'");
+    throw std::invalid_argument("time out of range in key press '" + text + "'");
   const auto codes = key_codes(name);
-  if (!codes) throw std::invalid_argument("unknown key '" + name + "' in '" + spec + "'");
+  if (!codes) throw std::invalid_argument("unknown key '" + name + "' in '" + text + "'");
   // Whole microseconds keep the script exact and the same on every machine.
   const pc::Time start = pc::from_micros(std::llround(seconds * 1e6));
   const pc::Time end = start + pc::from_micros(std::llround(hold_seconds * 1e6));

@@ -28,6 +28,6 @@ constexpr pc::Time kDefaultHold = pc::from_micros(100'000);
 
 // Parses "KEY@SECONDS[:HOLD]" into scan codes at virtual times. Throws std::invalid_argument with a
 // message fit for the user.
-std::vector<ScanCode> parse_key_press(const std::string& spec);
+std::vector<ScanCode> parse_key_press(const std::string& text);
 
 }  // namespace host

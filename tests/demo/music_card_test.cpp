@@ -222,11 +222,11 @@ struct LayoutCase {
 class Layouts : public MachineTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(Layouts, SignatureChoosesLayoutChannelsAndScale) {
-  music_test::ModuleSpec spec;
-  spec.signature = GetParam().signature;
-  spec.channels = GetParam().has_31 ? GetParam().channels : 4;
-  spec.samples = {{10, 0, 64, 0, 1, 0}};
-  std::vector<uint8_t> image = music_test::build_module(spec);
+  music_test::ModuleSpec layout;
+  layout.signature = GetParam().signature;
+  layout.channels = GetParam().has_31 ? GetParam().channels : 4;
+  layout.samples = {{10, 0, 64, 0, 1, 0}};
+  std::vector<uint8_t> image = music_test::build_module(layout);
   if (!GetParam().has_31) {
     // Bytes at 1080 that look almost like a signature must not count as one.
     image.resize(std::max<size_t>(image.size(), 1084));
@@ -255,16 +255,16 @@ INSTANTIATE_TEST_SUITE_P(Signatures, Layouts,
                                            LayoutCase{"", 4, 64, 0, 600}));
 
 TEST_F(MachineTest, FifteenSampleLayoutReadsItsOrderListAndLoopInBytes) {
-  music_test::ModuleSpec spec;
-  spec.signature = "";
-  spec.song_length = 3;
-  spec.restart = 1;
-  spec.orders[0] = 0, spec.orders[1] = 1, spec.orders[2] = 0;
+  music_test::ModuleSpec layout;
+  layout.signature = "";
+  layout.song_length = 3;
+  layout.restart = 1;
+  layout.orders[0] = 0, layout.orders[1] = 1, layout.orders[2] = 0;
   // Where a 31-sample module's 16th header would hold its length, this layout has order-list
   // entries 20 and 21: 0 and 5, a length of 5 words if anyone read it as one.
-  spec.orders[21] = 5;
-  spec.samples = {{50, 0, 40, 40, 30, 0}};  // 100 bytes, loop start 40 bytes, length 30 bytes
-  std::vector<uint8_t> image = music_test::build_module(spec);
+  layout.orders[21] = 5;
+  layout.samples = {{50, 0, 40, 40, 30, 0}};  // 100 bytes, loop start 40 bytes, length 30 bytes
+  std::vector<uint8_t> image = music_test::build_module(layout);
   set_up_player(&image);
   EXPECT_EQ(song_info.song_length, 3);
   EXPECT_EQ(song_info.restart_byte, 1);
@@ -287,9 +287,9 @@ struct SampleCase {
 class SampleHeaders : public MachineTest, public ::testing::WithParamInterface<SampleCase> {};
 
 TEST_P(SampleHeaders, LengthAndLoop) {
-  music_test::ModuleSpec spec;
-  spec.samples = {GetParam().sample, {10, 0, 64, 0, 1, 0x40}};
-  std::vector<uint8_t> image = music_test::build_module(spec);
+  music_test::ModuleSpec layout;
+  layout.samples = {GetParam().sample, {10, 0, 64, 0, 1, 0x40}};
+  std::vector<uint8_t> image = music_test::build_module(layout);
   set_up_player(&image);
   const SampleInfo& s = sample_table[0];
   EXPECT_EQ(s.length, GetParam().length);
@@ -314,11 +314,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.what; });
 
 TEST_F(MachineTest, UnplayedOrderEntriesStillCountAsPatterns) {
-  music_test::ModuleSpec spec;
-  spec.song_length = 2;
-  spec.orders[0] = 0, spec.orders[1] = 1, spec.orders[100] = 4;
-  spec.samples = {{10, 0, 64, 0, 1, 0x11}};
-  std::vector<uint8_t> image = music_test::build_module(spec);
+  music_test::ModuleSpec layout;
+  layout.song_length = 2;
+  layout.orders[0] = 0, layout.orders[1] = 1, layout.orders[100] = 4;
+  layout.samples = {{10, 0, 64, 0, 1, 0x11}};
+  std::vector<uint8_t> image = music_test::build_module(layout);
   set_up_player(&image);
   EXPECT_EQ(song_info.pattern_count, 5);
   EXPECT_EQ(song_info.sample_data_base, 1084u + 5 * 1024);
@@ -326,9 +326,9 @@ TEST_F(MachineTest, UnplayedOrderEntriesStillCountAsPatterns) {
 }
 
 TEST_F(MachineTest, ATruncatedImageUploadsSilenceForWhatIsMissing) {
-  music_test::ModuleSpec spec;
-  spec.samples = {{100, 0, 64, 0, 1, 0x20}};
-  std::vector<uint8_t> image = music_test::build_module(spec);
+  music_test::ModuleSpec layout;
+  layout.samples = {{100, 0, 64, 0, 1, 0x20}};
+  std::vector<uint8_t> image = music_test::build_module(layout);
   image.resize(image.size() - 150);  // the sample's last 150 bytes are gone
   set_up_player(&image);
   EXPECT_EQ(sample_table[0].length, 200);
@@ -338,14 +338,14 @@ TEST_F(MachineTest, ATruncatedImageUploadsSilenceForWhatIsMissing) {
 }
 
 TEST_F(MachineTest, AModuleLargerThan64KPlaysFromTheRightPlaces) {
-  music_test::ModuleSpec spec;
-  spec.signature = "8CHN";
-  spec.channels = 8;
-  spec.song_length = 2;
-  spec.orders[0] = 0, spec.orders[1] = 39;  // 40 patterns of 2 KB
-  spec.samples = {{10, 0, 64, 0, 1, 0x30}, {10, 0, 64, 0, 1, 0x50}};
-  spec.cells = {{0, 0, 0, 0, 0, 13, 0}, {39, 0, 7, 2, 428, 0, 0}};
-  std::vector<uint8_t> image = music_test::build_module(spec);
+  music_test::ModuleSpec layout;
+  layout.signature = "8CHN";
+  layout.channels = 8;
+  layout.song_length = 2;
+  layout.orders[0] = 0, layout.orders[1] = 39;  // 40 patterns of 2 KB
+  layout.samples = {{10, 0, 64, 0, 1, 0x30}, {10, 0, 64, 0, 1, 0x50}};
+  layout.cells = {{0, 0, 0, 0, 0, 13, 0}, {39, 0, 7, 2, 428, 0, 0}};
+  std::vector<uint8_t> image = music_test::build_module(layout);
   ASSERT_GT(image.size(), 65535u);
   EXPECT_EQ(check_module(image.data(), image.size()), ModuleCheck::ok);
   set_up_player(&image);
@@ -359,21 +359,21 @@ TEST_F(MachineTest, AModuleLargerThan64KPlaysFromTheRightPlaces) {
 }
 
 TEST(ModuleCheck, WhatAHostIsToldBeforePlayingAFile) {
-  music_test::ModuleSpec spec;
-  spec.samples = {{10, 0, 64, 0, 1, 0}};
-  std::vector<uint8_t> good = music_test::build_module(spec);
+  music_test::ModuleSpec layout;
+  layout.samples = {{10, 0, 64, 0, 1, 0}};
+  std::vector<uint8_t> good = music_test::build_module(layout);
   EXPECT_EQ(check_module(good.data(), good.size()), ModuleCheck::ok);
   EXPECT_EQ(check_module(good.data(), 500), ModuleCheck::too_short);
   EXPECT_EQ(check_module(nullptr, 0), ModuleCheck::too_short);
   EXPECT_EQ(check_module(good.data(), 1084 + 1000), ModuleCheck::patterns_truncated);
   EXPECT_EQ(check_module(good.data(), good.size() - 5), ModuleCheck::ok);  // sample bytes missing
 
-  spec.samples = {{40000, 0, 64, 0, 1, 0}};
-  std::vector<uint8_t> long_sample = music_test::build_module(spec);
+  layout.samples = {{40000, 0, 64, 0, 1, 0}};
+  std::vector<uint8_t> long_sample = music_test::build_module(layout);
   EXPECT_EQ(check_module(long_sample.data(), long_sample.size()), ModuleCheck::sample_too_long);
 
-  spec.samples.assign(20, {32000, 0, 64, 0, 1, 0});  // 20 x 64,000 bytes
-  std::vector<uint8_t> big = music_test::build_module(spec);
+  layout.samples.assign(20, {32000, 0, 64, 0, 1, 0});  // 20 x 64,000 bytes
+  std::vector<uint8_t> big = music_test::build_module(layout);
   EXPECT_EQ(check_module(big.data(), big.size()), ModuleCheck::exceeds_card_memory);
   EXPECT_STRNE(module_check_message(ModuleCheck::exceeds_card_memory), "");
 

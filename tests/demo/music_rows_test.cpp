@@ -11,8 +11,8 @@ using music_test::ModuleSpec;
 
 class Rows : public MachineTest {
  protected:
-  void load(const ModuleSpec& spec) {
-    image = music_test::build_module(spec);
+  void load(const ModuleSpec& layout) {
+    image = music_test::build_module(layout);
     set_up_player(&image);
   }
   void load_image() { set_up_player(&image); }
@@ -52,15 +52,15 @@ struct RestartCase {
 class Restart : public Rows, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(Restart, WrapsTheOrderList) {
-  ModuleSpec spec;
-  spec.song_length = GetParam().song_length;
-  spec.restart = GetParam().restart;
+  ModuleSpec layout;
+  layout.song_length = GetParam().song_length;
+  layout.restart = GetParam().restart;
   // Pattern i at position i, each breaking at its first row: every row tick starts a pattern.
   for (int i = 0; i < 12; ++i) {
-    spec.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
-    spec.cells.push_back({i, 0, 0, 0, 0, 13, 0});
+    layout.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    layout.cells.push_back({i, 0, 0, 0, 0, 13, 0});
   }
-  load(spec);
+  load(layout);
   std::vector<uint16_t> got;
   for (size_t i = 0; i < GetParam().positions.size(); ++i) {
     process_row();
@@ -82,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.what; });
 
 TEST_F(Rows, ASongLongerThanTheOrderListPlaysItsFirst128Positions) {
-  ModuleSpec spec;
-  spec.song_length = 200;
-  for (int i = 0; i < 128; ++i) spec.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 3);
-  for (int p = 0; p < 3; ++p) spec.cells.push_back({p, 0, 0, 0, 0, 13, 0});
-  load(spec);
+  ModuleSpec layout;
+  layout.song_length = 200;
+  for (int i = 0; i < 128; ++i) layout.orders[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 3);
+  for (int p = 0; p < 3; ++p) layout.cells.push_back({p, 0, 0, 0, 0, 13, 0});
+  load(layout);
   std::vector<uint16_t> got;
   for (int i = 0; i < 130; ++i) {
     process_row();
@@ -98,12 +98,12 @@ TEST_F(Rows, ASongLongerThanTheOrderListPlaysItsFirst128Positions) {
 }
 
 TEST_F(Rows, APositionJumpBeyondTheSongRestarts) {
-  ModuleSpec spec;
-  spec.song_length = 3;
-  spec.restart = 1;
-  spec.orders[0] = 0, spec.orders[1] = 1, spec.orders[2] = 2;
-  spec.cells = {{0, 0, 0, 0, 0, 11, 0xF0}};
-  load(spec);
+  ModuleSpec layout;
+  layout.song_length = 3;
+  layout.restart = 1;
+  layout.orders[0] = 0, layout.orders[1] = 1, layout.orders[2] = 2;
+  layout.cells = {{0, 0, 0, 0, 0, 11, 0xF0}};
+  load(layout);
   process_row();
   EXPECT_EQ(song_position.row, 64);
   EXPECT_EQ(song_position.order_position, 0xF0);
@@ -113,12 +113,12 @@ TEST_F(Rows, APositionJumpBeyondTheSongRestarts) {
 }
 
 TEST_F(Rows, PatternsBeyondTheImageReadAsEmptyRows) {
-  ModuleSpec spec;
-  spec.song_length = 2;
-  spec.orders[0] = 0, spec.orders[1] = 200;
-  spec.samples = {{10, 0, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 0, 0}, {0, 0, 1, 0, 0, 13, 0}};
-  image = music_test::build_module(spec);
+  ModuleSpec layout;
+  layout.song_length = 2;
+  layout.orders[0] = 0, layout.orders[1] = 200;
+  layout.samples = {{10, 0, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 0, 0}, {0, 0, 1, 0, 0, 13, 0}};
+  image = music_test::build_module(layout);
   image.resize(1084 + 1024);  // only pattern 0 is there
   load_image();
   process_row();
@@ -140,10 +140,10 @@ struct PeriodCase {
 class NotePeriods : public Rows, public ::testing::WithParamInterface<PeriodCase> {};
 
 TEST_P(NotePeriods, PlayedFromTheFineTuneRow) {
-  ModuleSpec spec;
-  spec.samples = {{10, GetParam().finetune, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, GetParam().cell_period, 0, 0}};
-  load(spec);
+  ModuleSpec layout;
+  layout.samples = {{10, GetParam().finetune, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, GetParam().cell_period, 0, 0}};
+  load(layout);
   process_row();
   EXPECT_EQ(ch.target_period, GetParam().played);
   EXPECT_EQ(ch.period, GetParam().played);
@@ -166,10 +166,10 @@ struct VolumeCase {
 class SampleVolumes : public Rows, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(SampleVolumes, HeldTo63) {
-  ModuleSpec spec;
-  spec.samples = {{10, 0, GetParam().header, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 0, 0}};
-  load(spec);
+  ModuleSpec layout;
+  layout.samples = {{10, 0, GetParam().header, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 0, 0}};
+  load(layout);
   process_row();
   EXPECT_EQ(ch.volume, GetParam().channel);
 }
@@ -183,11 +183,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SampleVolumes,
 class SecondRow : public Rows {
  protected:
   void run(Cell second) {
-    ModuleSpec spec;
-    spec.samples = {{50, 0, 40, 0, 1, 0}, {100, 3, 64, 10, 20, 0}};
+    ModuleSpec layout;
+    layout.samples = {{50, 0, 40, 0, 1, 0}, {100, 3, 64, 10, 20, 0}};
     second.row = 1;
-    spec.cells = {{0, 0, 0, 1, 428, 0, 0}, second};
-    load(spec);
+    layout.cells = {{0, 0, 0, 1, 428, 0, 0}, second};
+    load(layout);
     process_row();
     ch.trigger = TRIGGER_NONE;  // as the card update leaves it
     ch.frequency_control = 999;  // a pitch an effect left behind
@@ -298,10 +298,10 @@ struct LoopCase {
 class Loops : public Rows, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(Loops, LoopOnlyWhenLongerThanTwoBytes) {
-  ModuleSpec spec;
-  spec.samples = {{GetParam().words, 0, 64, GetParam().loop_start, GetParam().loop_length, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 0, 0}};
-  load(spec);
+  ModuleSpec layout;
+  layout.samples = {{GetParam().words, 0, 64, GetParam().loop_start, GetParam().loop_length, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 0, 0}};
+  load(layout);
   process_row();
   EXPECT_EQ(ch.voice_mode, GetParam().voice_mode);
   EXPECT_EQ(ch.sample_end, GetParam().sample_end);
@@ -314,13 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Loops,
                                            LoopCase{50, 49, 5, 0, 100}));  // 2 bytes left
 
 TEST_F(Rows, ABreakToRow16InASixChannelModule) {
-  ModuleSpec spec;
-  spec.signature = "6CHN";
-  spec.channels = 6;
-  spec.song_length = 2;
-  spec.orders[0] = 0, spec.orders[1] = 1;
-  spec.cells = {{0, 0, 2, 0, 0, 13, 0x16}, {1, 16, 5, 0, 0, 12, 0x21}};
-  load(spec);
+  ModuleSpec layout;
+  layout.signature = "6CHN";
+  layout.channels = 6;
+  layout.song_length = 2;
+  layout.orders[0] = 0, layout.orders[1] = 1;
+  layout.cells = {{0, 0, 2, 0, 0, 13, 0x16}, {1, 16, 5, 0, 0, 12, 0x21}};
+  load(layout);
   process_row();
   EXPECT_EQ(song_position.row, 64);
   const uint32_t pattern1 = 1084 + 6 * 256;
@@ -332,18 +332,18 @@ TEST_F(Rows, ABreakToRow16InASixChannelModule) {
 }
 
 TEST_F(Rows, ChannelsAfterABreakAreStillReadFromTheRow) {
-  ModuleSpec spec;
-  spec.samples = {{10, 0, 20, 0, 1, 0}};
-  spec.cells = {{0, 0, 1, 0, 0, 13, 0x00}, {0, 0, 3, 1, 428, 0, 0}};
-  load(spec);
+  ModuleSpec layout;
+  layout.samples = {{10, 0, 20, 0, 1, 0}};
+  layout.cells = {{0, 0, 1, 0, 0, 13, 0x00}, {0, 0, 3, 1, 428, 0, 0}};
+  load(layout);
   process_row();
   EXPECT_EQ(channel_states[3].trigger, TRIGGER_NOTE);
   EXPECT_EQ(channel_states[3].volume, 20);
 }
 
 TEST_F(Rows, RowTickClearsTheTickCountAndTheArpeggioStep) {
-  ModuleSpec spec;
-  load(spec);
+  ModuleSpec layout;
+  load(layout);
   ch.row_tick = 4;
   ch.arpeggio_step = 2;
   process_row();

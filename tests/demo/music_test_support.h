@@ -42,20 +42,20 @@ inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
-inline std::vector<uint8_t> build_module(const ModuleSpec& spec) {
-  const bool has_31 = !spec.signature.empty();
+inline std::vector<uint8_t> build_module(const ModuleSpec& layout) {
+  const bool has_31 = !layout.signature.empty();
   const size_t order_at = has_31 ? 952 : 472;
   const size_t pattern_base = has_31 ? 1084 : 600;
   int patterns = 0;
-  for (uint8_t o : spec.orders) patterns = std::max(patterns, o + 1);
-  const size_t sample_base = pattern_base + static_cast<size_t>(patterns) * spec.channels * 256;
+  for (uint8_t o : layout.orders) patterns = std::max(patterns, o + 1);
+  const size_t sample_base = pattern_base + static_cast<size_t>(patterns) * layout.channels * 256;
   size_t total = sample_base;
-  for (const Sample& s : spec.samples) total += 2u * s.words;
+  for (const Sample& s : layout.samples) total += 2u * s.words;
   std::vector<uint8_t> b(total, 0);
   for (size_t i = 0; i < 20; ++i) b[i] = "vorn player test"[i % 16];
   size_t data = sample_base;
-  for (size_t i = 0; i < spec.samples.size(); ++i) {
-    const Sample& s = spec.samples[i];
+  for (size_t i = 0; i < layout.samples.size(); ++i) {
+    const Sample& s = layout.samples[i];
     const size_t h = 20 + 30 * i;
     put16(b, h + 22, s.words);
     b[h + 24] = s.finetune;
@@ -65,14 +65,14 @@ inline std::vector<uint8_t> build_module(const ModuleSpec& spec) {
     for (size_t k = 0; k < 2u * s.words; ++k) b[data + k] = static_cast<uint8_t>(s.fill + k);
     data += 2u * s.words;
   }
-  b[order_at - 2] = spec.song_length;
-  b[order_at - 1] = spec.restart;
-  for (size_t i = 0; i < 128; ++i) b[order_at + i] = spec.orders[i];
+  b[order_at - 2] = layout.song_length;
+  b[order_at - 1] = layout.restart;
+  for (size_t i = 0; i < 128; ++i) b[order_at + i] = layout.orders[i];
   if (has_31)
-    for (size_t i = 0; i < 4; ++i) b[1080 + i] = static_cast<uint8_t>(spec.signature[i]);
-  for (const Cell& c : spec.cells) {
-    const size_t at = pattern_base + static_cast<size_t>(c.pattern) * spec.channels * 256 +
-                      static_cast<size_t>(c.row) * spec.channels * 4 + static_cast<size_t>(c.channel) * 4;
+    for (size_t i = 0; i < 4; ++i) b[1080 + i] = static_cast<uint8_t>(layout.signature[i]);
+  for (const Cell& c : layout.cells) {
+    const size_t at = pattern_base + static_cast<size_t>(c.pattern) * layout.channels * 256 +
+                      static_cast<size_t>(c.row) * layout.channels * 4 + static_cast<size_t>(c.channel) * 4;
     b[at] = static_cast<uint8_t>((c.sample & 0xF0) | ((c.period >> 8) & 0x0F));
     b[at + 1] = static_cast<uint8_t>(c.period);
     b[at + 2] = static_cast<uint8_t>(((c.sample & 0x0F) << 4) | (c.command & 0x0F));

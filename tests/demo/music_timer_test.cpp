@@ -34,14 +34,14 @@ class Timer : public MachineTest {
     MachineTest::SetUp();
     g_log = &log;
     // A module of empty rows, so that nothing in it changes the timing.
-    spec.samples = {{10, 0, 64, 0, 1, 0}};
+    layout.samples = {{10, 0, 64, 0, 1, 0}};
   }
   void TearDown() override {
     g_log = nullptr;
     MachineTest::TearDown();
   }
   void start() {
-    image = music_test::build_module(spec);
+    image = music_test::build_module(layout);
     set_up_player(&image);
     log.bios_ticks.push_back(machine.bios_ticks());
     log.last_row = song_position.row;
@@ -49,13 +49,13 @@ class Timer : public MachineTest {
     start_counted();
     music_test::g_after_interrupt = log_interrupt;
   }
-  music_test::ModuleSpec spec;
+  music_test::ModuleSpec layout;
   std::vector<uint8_t> image;
   InterruptLog log;
 };
 
 TEST_F(Timer, StartTakesOverTheTimerAndSwitchesTheOutputOn) {
-  image = music_test::build_module(spec);
+  image = music_test::build_module(layout);
   set_up_player(&image);
   const hw::FarPtr bios = hw::get_vector(8);
   trace.events.clear();
@@ -153,7 +153,7 @@ TEST_F(Timer, SystemClockKeepsItsRateWhilePlayingAndAfter) {
 }
 
 TEST_F(Timer, StopPutsTheTimerBackAndStopsTheActiveVoices) {
-  image = music_test::build_module(spec);
+  image = music_test::build_module(layout);
   set_up_player(&image);
   const hw::FarPtr bios = hw::get_vector(8);
   player_start();
@@ -190,7 +190,7 @@ struct TempoCase {
 class Tempo : public Timer, public ::testing::WithParamInterface<TempoCase> {};
 
 TEST_P(Tempo, TempoCommandChangesTheTickRate) {
-  spec.cells = {{0, 0, 0, 0, 0, 0xF, GetParam().param}};
+  layout.cells = {{0, 0, 0, 0, 0, 0xF, GetParam().param}};
   start();
   run_to_interrupt(20'021);
   ASSERT_GT(log.ticks.size(), 100u);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tempo,
                                            TempoCase{0xFF, 9.804}, TempoCase{0x64, 25.0}));
 
 TEST_F(Timer, SpeedCommandShortensTheRow) {
-  spec.cells = {{0, 0, 0, 0, 0, 0xF, 0x03}};
+  layout.cells = {{0, 0, 0, 0, 0, 0xF, 0x03}};
   start();
   run_to_interrupt(700);
   std::vector<int> expected;
@@ -215,7 +215,7 @@ TEST_F(Timer, SpeedCommandShortensTheRow) {
 }
 
 TEST_F(Timer, BothCardPhasesRunEvenAtTheFastestTempo) {
-  spec.cells = {{0, 0, 0, 0, 0, 0xF, 0xFF}};
+  layout.cells = {{0, 0, 0, 0, 0, 0xF, 0xFF}};
   start();
   run_to_interrupt(2000);
   std::set<int> card_interrupts;

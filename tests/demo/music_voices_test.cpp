@@ -65,8 +65,8 @@ std::vector<std::string> for_voice(const std::vector<std::string>& all, int voic
 
 class Voices : public MachineTest {
  protected:
-  void play(const ModuleSpec& spec, int interrupts) {
-    image = music_test::build_module(spec);
+  void play(const ModuleSpec& layout, int interrupts) {
+    image = music_test::build_module(layout);
     play_image(interrupts);
   }
   void play_image(int interrupts) {
@@ -80,10 +80,10 @@ class Voices : public MachineTest {
 };
 
 TEST_F(Voices, ANewNoteReplacingANote) {
-  ModuleSpec spec;
-  spec.samples = {{100, 0, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 0, 0}, {0, 1, 0, 1, 428, 0, 0}};
-  play(spec, ROW1 + 6);
+  ModuleSpec layout;
+  layout.samples = {{100, 0, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 0, 0}, {0, 1, 0, 1, 428, 0, 0}};
+  play(layout, ROW1 + 6);
   const uint16_t freq = frequency_table[428];
   EXPECT_EQ(at(ROW1 + 4), (std::vector<std::string>{"v0", "0D=03", "07=4E20", "08=DF80", "0D=40",
                                                      "v1", "v2", "v3"}));
@@ -102,10 +102,10 @@ TEST_F(Voices, ANewNoteReplacingANote) {
 }
 
 TEST_F(Voices, NothingBetweenTheTickAndItsCardPhases) {
-  ModuleSpec spec;
-  spec.samples = {{100, 0, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 0, 0}};
-  play(spec, ROW0 + 6);
+  ModuleSpec layout;
+  layout.samples = {{100, 0, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 0, 0}};
+  play(layout, ROW0 + 6);
   for (int n = ROW0; n < ROW0 + 4; ++n) EXPECT_TRUE(at(n).empty()) << n;
 }
 
@@ -149,10 +149,10 @@ struct VolumeChange {
 class VolumeUpdates : public Voices, public ::testing::WithParamInterface<VolumeChange> {};
 
 TEST_P(VolumeUpdates, DirectWithinAHighByteRampedOtherwise) {
-  ModuleSpec spec;
-  spec.samples = {{100, 0, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 12, GetParam().from}, {0, 1, 0, 0, 0, 12, GetParam().to}};
-  play(spec, ROW1 + 6);
+  ModuleSpec layout;
+  layout.samples = {{100, 0, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 12, GetParam().from}, {0, 1, 0, 0, 0, 12, GetParam().to}};
+  play(layout, ROW1 + 6);
   EXPECT_TRUE(for_voice(at(ROW1 + 4), 0).empty()) << "no ramp-down: the voice does not move";
   std::vector<std::string> writes = GetParam().writes;
   writes.push_back("01=" + hex(frequency_table[428], 4));
@@ -177,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
 class SampleChange : public Voices {
  protected:
   void run(const Cell& second, uint16_t second_words = 2000) {
-    ModuleSpec spec;
-    spec.samples = {{2000, 0, 50, 0, 1, 0}, {second_words, 0, 30, 0, 1, 0}};
-    spec.cells = {{0, 0, 0, 1, 428, 0, 0}, second};
-    play(spec, ROW1 + 6);
+    ModuleSpec layout;
+    layout.samples = {{2000, 0, 50, 0, 1, 0}, {second_words, 0, 30, 0, 1, 0}};
+    layout.cells = {{0, 0, 0, 1, 428, 0, 0}, second};
+    play(layout, ROW1 + 6);
     update = at(ROW1 + 5);
   }
   // Where the card said voice 0 was, from the two position reads in the update.
@@ -254,10 +254,10 @@ TEST_F(SampleChange, ASampleOffsetWithoutANoteJumpsThePlayingVoice) {
 }
 
 TEST_F(Voices, ASampleWithoutANoteOnAFreshChannelStartsAtItsBeginning) {
-  ModuleSpec spec;
-  spec.samples = {{100, 0, 64, 0, 1, 0}, {100, 0, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 2, 0, 0, 0}};
-  play(spec, ROW0 + 6);
+  ModuleSpec layout;
+  layout.samples = {{100, 0, 64, 0, 1, 0}, {100, 0, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 2, 0, 0, 0}};
+  play(layout, ROW0 + 6);
   const std::vector<std::string> v0 = for_voice(at(ROW0 + 5), 0);
   ASSERT_GE(v0.size(), 4u);
   EXPECT_EQ(v0[2], "0A=" + hex(gf1_position_high(sample_table[1].card_address), 4));
@@ -265,10 +265,10 @@ TEST_F(Voices, ASampleWithoutANoteOnAFreshChannelStartsAtItsBeginning) {
 }
 
 TEST_F(Voices, RetriggerRestartsTheVoiceOnItsTicks) {
-  ModuleSpec spec;
-  spec.samples = {{100, 0, 64, 0, 1, 0}};
-  spec.cells = {{0, 0, 0, 1, 428, 14, 0x92}};
-  play(spec, ROW1);
+  ModuleSpec layout;
+  layout.samples = {{100, 0, 64, 0, 1, 0}};
+  layout.cells = {{0, 0, 0, 1, 428, 14, 0x92}};
+  play(layout, ROW1);
   std::set<int> restarts;
   for (int n = 1; n < ROW1; ++n)
     for (const std::string& s : for_voice(at(n), 0))
@@ -287,15 +287,15 @@ class SubtickDoubling : public Voices, public ::testing::WithParamInterface<Doub
 uint16_t g_subtick_after_update = 0;
 
 TEST_P(SubtickDoubling, UpdateLeavesSubtickOutOfReachOfTheCardPhases) {
-  ModuleSpec spec;
-  spec.signature = GetParam().signature;
-  spec.channels = GetParam().channels;
-  spec.samples = {{100, 0, 64, 0, 1, 0}};
-  for (int c = 0; c < GetParam().channels; ++c) spec.cells.push_back({0, 0, c, 1, 428, 0, 0});
+  ModuleSpec layout;
+  layout.signature = GetParam().signature;
+  layout.channels = GetParam().channels;
+  layout.samples = {{100, 0, 64, 0, 1, 0}};
+  for (int c = 0; c < GetParam().channels; ++c) layout.cells.push_back({0, 0, c, 1, 428, 0, 0});
   music_test::g_after_interrupt = [](int n) {
     if (n == ROW0 + 5) g_subtick_after_update = player_clock.subtick;
   };
-  play(spec, ROW0 + 20);
+  play(layout, ROW0 + 20);
   EXPECT_EQ(g_subtick_after_update, GetParam().subtick);
   for (int c = 0; c < GetParam().channels; ++c)
     EXPECT_EQ(machine.gf1().voice(c).control & 3, 0) << "voice " << c << " plays";

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 TEST(KeyScript, NamesBecomeMakeAndBreakCodes) {
   struct Case {
-    const char* spec;
+    const char* layout;
     std::vector<uint8_t> codes;
   };
   const Case cases[] = {
@@ -32,10 +32,10 @@ TEST(KeyScript, NamesBecomeMakeAndBreakCodes) {
       {"up@1", {0xE0, 0x48, 0xE0, 0xC8}},
   };
   for (const Case& c : cases) {
-    const auto codes = host::parse_key_press(c.spec);
+    const auto codes = host::parse_key_press(c.layout);
     std::vector<uint8_t> got;
     for (const auto& k : codes) got.push_back(k.code);
-    EXPECT_EQ(got, c.codes) << c.spec;
+    EXPECT_EQ(got, c.codes) << c.layout;
   }
   const auto esc = host::parse_key_press("esc@2.5:0.3");
   EXPECT_EQ(esc[0].at, pc::from_micros(2'500'000));
