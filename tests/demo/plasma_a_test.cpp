@@ -61,6 +61,7 @@ struct Frames : pc::FrameSink {
 };
 
 TEST(PlasmaA, EveryShownRowIsARowOfSomeFrameInOrder) {
+  demo::plasma_a_state = {};  // as when the program is loaded
   pc::Machine m;
   Frames sink;
   m.set_frame_sink(&sink);
