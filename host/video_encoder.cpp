@@ -106,7 +106,7 @@ VideoEncoder::~VideoEncoder() {
 
 void VideoEncoder::open_video() {
   // libx264 first; other H.264 encoders are mostly hardware ones that open only where the hardware
-  // is, so each is tried in turn; MPEG-4 part 2 is the last resort every FFmpeg has.
+  // is, so each is tried in turn; MPEG-4 Visual is the last resort every FFmpeg has.
   std::vector<const AVCodec*> candidates;
   if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) candidates.push_back(x264);
   void* it = nullptr;
@@ -152,7 +152,7 @@ void VideoEncoder::open_video() {
   }
   if (!video_) fail(file_.path(), "no usable H.264 or MPEG-4 video encoder in this FFmpeg");
   if (video_->codec_id != AV_CODEC_ID_H264)
-    std::fprintf(stderr, "vorn: no H.264 encoder could be opened; the video is MPEG-4 part 2 instead\n");
+    std::fprintf(stderr, "vorn: no H.264 encoder could be opened; the video is MPEG-4 Visual instead\n");
 
   video_stream_ = avformat_new_stream(format_, nullptr);
   if (!video_stream_) fail(file_.path(), "out of memory");
