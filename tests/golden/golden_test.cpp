@@ -114,9 +114,11 @@ void check_golden(const std::string& name, const std::vector<std::string>& keys)
   FAIL() << name << " differs from line " << line << ":\n expected: " << le << "\n   actual: " << la;
 }
 
-TEST(Golden, RunAtPort0x240) { check_golden("port4", {"4@1"}); }
+// The card at 0x220 and the demo told so: the whole run with its music.
+TEST(Golden, RunWithMusic) { check_golden("port2", {"2@1"}); }
 
-// Rejected keys at the prompt and Esc held during the second plasma.
-TEST(Golden, RunWithEscAndStrayKeys) { check_golden("esc", {"x@0.4", "1@0.6", "2@1", "esc@9.5:0.3"}); }
+// Rejected keys at the prompt, port 0x240 where no card sits (a silent run), Esc held during the
+// second plasma.
+TEST(Golden, RunWithEscAndStrayKeys) { check_golden("esc", {"x@0.4", "1@0.6", "4@1", "esc@9.5:0.3"}); }
 
 }  // namespace
