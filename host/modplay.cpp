@@ -1,17 +1,352 @@
+// `vorn modplay`: a module file through the demo's own player and card model, on a machine of its
+// own. The program it runs does for the file what demo control does for the built-in music, then
+// lets virtual time pass while the timer interrupt plays the song. Every timer interrupt goes
+// through a small wrapper first, which watches for ticks: that is where the tick trace and the
+// "song has wrapped" check come from, without the player knowing.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "demo/music/player.h"
+#include "demo/music/player_state.h"
+#include "host/audio_out.h"
 #include "host/commands.h"
+#include "host/output_file.h"
+#include "host/wav_writer.h"
+#include "pc/machine.h"
 
 namespace host {
 
-void add_modplay_options(CLI::App& app, ModplayOptions& options) {
-  app.add_option("file", options.file, "The module file")->required();
+namespace {
+
+// Far more than any module the loader can place in the card's 1 MB needs (patterns included); a
+// larger file is refused before it is read.
+constexpr size_t kLargestFile = size_t{16} << 20;
+// A song that never comes back to a row it has played (or keeps jumping around) still ends.
+constexpr double kLongestSong = 15 * 60;
+// How much virtual time passes between looks at the stop conditions.
+constexpr pc::Time kStep = pc::from_micros(10'000);
+// --seconds runs a little past its end, so that the card has certainly rendered every frame kept.
+constexpr pc::Time kMargin = pc::from_micros(2'000);
+
+constexpr uint16_t kRowsPerPattern = 64;
+constexpr uint16_t kPositions = 128;
+
+const char kTraceHelp[] =
+    "Write one line per module tick to FILE. After '#' comment lines, each line is\n"
+    "  TIME POS PAT ROW TICK SPEED RATE | PERIOD FREQ VOL SMP TRG | ...  (one group per channel)\n"
+    "TIME: virtual seconds since the player started; POS: order position; PAT: pattern;\n"
+    "ROW: 0..63; TICK: 0 on the row tick; SPEED: ticks per row; RATE: ticks per second;\n"
+    "PERIOD: the channel's period; FREQ: the card's frequency control in hex (it carries\n"
+    "arpeggio and vibrato pitches, which leave PERIOD alone); VOL: 0..63; SMP: sample 0..31;\n"
+    "TRG: '-' none, 's' sample taken, 'n' note started on this tick.\n"
+    "Without --wav nothing is played: the song is only traced, as fast as possible.";
+
+// Ctrl-C while playing to the speakers ends the song early but cleanly.
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+// Keeps the card's output from the moment the player starts, and at most `limit` frames of it: the
+// loading before is silence, and the run goes a little past the end it was asked for.
+class AudioGate : public pc::AudioSink {
+ public:
+  explicit AudioGate(pc::AudioSink* forward) : forward_(forward) {}
+  void open() { open_ = true; }
+  void set_limit(uint64_t frames) { limit_ = frames; }
+  uint64_t frames() const { return frames_; }
+  void audio(std::span<const int16_t> stereo, uint32_t rate) override {
+    if (!open_) return;
+    const uint64_t room = limit_ > frames_ ? limit_ - frames_ : 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(stereo.size() / 2, room));
+    if (n == 0) return;
+    frames_ += n;
+    if (forward_) forward_->audio(stereo.first(2 * n), rate);
+  }
+
+ private:
+  pc::AudioSink* forward_;
+  bool open_ = false;
+  uint64_t limit_ = UINT64_MAX;
+  uint64_t frames_ = 0;
+};
+
+// Everything the program and the interrupt wrapper share: a program is a plain function, so this
+// lives in one place for the one run a process makes.
+struct Run {
+  const ModplayOptions* options = nullptr;
+  std::vector<uint8_t> bytes;
+  AudioGate* gate = nullptr;
+  std::FILE* trace = nullptr;
+
+  pc::Time start = 0;        // when the player started
+  pc::Time trace_until = 0;  // ticks from here on are past the end and not traced
+  bool wrapped = false;      // default length: a row tick came back to a row already played
+  pc::Time wrapped_at = 0;
+  uint16_t order = 0;        // the order position whose pattern is playing
+  std::bitset<kPositions * kRowsPerPattern> played;
+  uint64_t ticks = 0;
+  uint32_t rate = 0;         // the card's output rate while the player runs
+};
+
+Run* g_run = nullptr;
+
+// The position a pattern start plays, by the rule the row processing follows at the end of the
+// order list (a restart byte from 120 up means position 0).
+uint16_t position_started(const demo::SongPosition& before) {
+  const demo::SongInfo& song = demo::song_info;
+  const uint16_t length = std::min<uint16_t>(song.song_length, kPositions);
+  if (before.order_position < length) return before.order_position;
+  return song.restart_byte <= 119 ? song.restart_byte : 0;
 }
 
-int run_modplay(const ModplayOptions&) {
-  std::fprintf(stderr, "vorn: modplay is not built yet\n");
-  return 1;
+// The nominal rate the tempo command set (tick_increment is that rate times 2^32 / 1000, rounded
+// down), so 50 and not 50.0076.
+unsigned nominal_tick_rate(uint32_t increment) {
+  return static_cast<unsigned>((uint64_t{increment} * 1000 + (uint64_t{1} << 31)) >> 32);
+}
+
+char trigger_letter(uint16_t trigger) {
+  switch (trigger) {
+    case demo::TRIGGER_NONE: return '-';
+    case demo::TRIGGER_SAMPLE: return 's';
+    case demo::TRIGGER_NOTE: return 'n';
+    default: return '?';
+  }
+}
+
+void write_trace_line(Run& r, pc::Time at, uint16_t pattern, uint16_t row) {
+  const demo::PlayerClock& clock = demo::player_clock;
+  const double t = double(at - r.start) / double(pc::kPicosPerSecond);
+  std::fprintf(r.trace, "%10.6f %3u %3u %2u %2u %2u %3u", t, r.order, pattern, row,
+               static_cast<unsigned>(clock.speed - clock.tick_countdown), clock.speed,
+               nominal_tick_rate(clock.tick_increment));
+  for (uint16_t c = 0; c < demo::active_channel_count(); ++c) {
+    const demo::ChannelState& ch = demo::channel_states[c];
+    std::fprintf(r.trace, " | %3u %04x %2u %2u %c", ch.period, ch.frequency_control, ch.volume,
+                 ch.sample_number, trigger_letter(ch.trigger));
+  }
+  std::fputc('\n', r.trace);
+}
+
+// What the interrupt that was just a tick did to the song.
+void after_tick(Run& r, const demo::SongPosition& before, bool row_tick, pc::Time at) {
+  if (r.wrapped || at >= r.trace_until) return;
+  if (row_tick && before.row >= kRowsPerPattern) r.order = position_started(before);
+
+  // The row just read is the one before the cursor (a break or jump moves only the row number).
+  const uint32_t row_bytes = uint32_t{demo::song_info.channel_count} * 4;
+  const demo::SongPosition& pos = demo::song_position;
+  const uint32_t rows = row_bytes && pos.pattern_cursor > demo::song_info.pattern_base
+                            ? (pos.pattern_cursor - demo::song_info.pattern_base) / row_bytes - 1
+                            : 0;
+  const auto row = static_cast<uint16_t>(rows % kRowsPerPattern);
+  const auto pattern = static_cast<uint16_t>(rows / kRowsPerPattern);
+
+  if (row_tick) {
+    const size_t key = size_t{static_cast<uint16_t>(r.order % kPositions)} * kRowsPerPattern + row;
+    if (r.played.test(key) && r.options->seconds == 0) {
+      r.wrapped = true;
+      r.wrapped_at = at;
+      return;
+    }
+    r.played.set(key);
+  }
+  ++r.ticks;
+  if (r.trace) write_trace_line(r, at, pattern, row);
+}
+
+// Vector 8 while the song plays: the player's handler, and a look at what it did.
+void watched_timer_tick() {
+  Run& r = *g_run;
+  const pc::Time at = pc::Machine::current().now();
+  const demo::SongPosition before = demo::song_position;
+  const bool row_tick = demo::player_clock.tick_countdown == 1;
+  demo::player_timer_tick();
+  // A tick sets subtick to 0; every other interrupt leaves it at 1 or more.
+  if (demo::player_clock.subtick == 0) after_tick(r, before, row_tick, at);
+}
+
+void modplay_program() {
+  Run& r = *g_run;
+  const ModplayOptions& o = *r.options;
+  pc::Machine& m = pc::Machine::current();
+
+  demo::player_set_port(o.card_port);
+  demo::player_use_module(r.bytes.data(), r.bytes.size());
+  demo::player_set_defaults();
+  demo::player_init_card();
+  demo::player_load_module();
+
+  // What the card made while the samples went in is silence, and not part of the song.
+  m.gf1().flush();
+  r.rate = m.gf1().output_rate();
+  r.gate->open();
+  r.start = m.now();
+  const double seconds = o.seconds > 0 ? o.seconds : kLongestSong;
+  const pc::Time end = r.start + static_cast<pc::Time>(seconds * double(pc::kPicosPerSecond));
+  r.trace_until = end;
+
+  demo::player_start();
+  // The first tick is 21 interrupts away: no tick can slip past the wrapper.
+  hw::disable_interrupts();
+  hw::set_vector(demo::TIMER_VECTOR, hw::code_address(watched_timer_tick));
+  hw::enable_interrupts();
+
+  const pc::Time run_to = o.seconds > 0 ? end + kMargin : end;
+  while (m.now() < run_to && !r.wrapped && !g_interrupted)
+    m.idle_for(std::min(kStep, run_to - m.now()));
+
+  pc::Time stop = end;
+  if (r.wrapped) stop = r.wrapped_at;
+  else if (g_interrupted) stop = m.now();
+  const double kept = double(stop - r.start) / double(pc::kPicosPerSecond);
+  r.gate->set_limit(o.seconds > 0 && !g_interrupted ? static_cast<uint64_t>(std::llround(o.seconds * r.rate))
+                                                    : static_cast<uint64_t>(std::llround(kept * r.rate)));
+  m.gf1().flush();
+  demo::player_stop();
+  hw::dos_terminate(0);
+}
+
+uint16_t parse_port(const std::string& text) {
+  size_t used = 0;
+  unsigned long v = 0;
+  try {
+    v = std::stoul(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || v > 0xFFF0) throw CLI::ValidationError("--card-port", "'" + text + "' is not a port such as 0x240");
+  return static_cast<uint16_t>(v);
+}
+
+// The whole file, or an error line's reason.
+std::vector<uint8_t> read_module_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error(path + ": cannot read: " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t block[1 << 16];
+  for (;;) {
+    const size_t n = std::fread(block, 1, sizeof block, f);
+    bytes.insert(bytes.end(), block, block + n);
+    if (bytes.size() > kLargestFile) {
+      std::fclose(f);
+      throw std::runtime_error(path + ": too large to be a module (over 16 MB)");
+    }
+    if (n < sizeof block) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
+  std::fclose(f);
+  if (failed) throw std::runtime_error(path + ": cannot read: " + std::strerror(error));
+  return bytes;
+}
+
+std::string module_title(const std::vector<uint8_t>& bytes) {
+  std::string title;
+  for (size_t i = 0; i < 20 && i < bytes.size() && bytes[i]; ++i)
+    title += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '?';
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
+}
+
+}  // namespace
+
+void add_modplay_options(CLI::App& app, ModplayOptions& options) {
+  app.description(
+      "Play a tracker module (M.K., FLT4, 6CHN, 8CHN, OCTA or the 15-sample layout) through the demo's\n"
+      "player and card model: to the speakers, or with --wav to a file as fast as possible. By default\n"
+      "the song plays until it comes back to a row it has already played (at most 15 minutes).");
+  app.add_option("file", options.file, "The module file")->required();
+  app.add_option("--wav", options.wav_path, "Write a 16-bit stereo WAV instead of playing to the speakers");
+  app.add_option("--seconds", options.seconds, "Play this long instead of once through the song")
+      ->check(CLI::Range(0.001, 86400.0));
+  app.add_option("--rate", options.rate, "WAV rate: 44100 or 48000 resample; default the card's own (30870)")
+      ->check(CLI::IsMember({44100u, 48000u}));
+  app.add_option("--trace-ticks", options.trace_ticks_path, kTraceHelp);
+  app.add_option_function<std::string>(
+         "--card-port", [&options](const std::string& text) { options.card_port = parse_port(text); },
+         "Where the UltraSound's jumpers put it (default 0x220)");
+  app.add_flag("-q,--quiet", options.quiet, "No summary line");
+}
+
+int run_modplay(const ModplayOptions& options) {
+  Run run;
+  run.options = &options;
+  try {
+    run.bytes = read_module_file(options.file);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "vorn: %s\n", e.what());
+    return 1;
+  }
+  const demo::ModuleCheck check = demo::check_module(run.bytes.data(), run.bytes.size());
+  if (check != demo::ModuleCheck::ok) {
+    std::fprintf(stderr, "vorn: %s: %s\n", options.file.c_str(), demo::module_check_message(check));
+    return 1;
+  }
+
+  const bool to_speakers = options.wav_path.empty() && options.trace_ticks_path.empty();
+  const auto card_rate = static_cast<uint32_t>(pc::Gf1::kVoiceClockHz / demo::ACTIVE_VOICES);
+  std::unique_ptr<SpeakerOutput> speakers;
+  if (to_speakers) speakers = std::make_unique<SpeakerOutput>(card_rate);  // throws: no device
+
+  pc::MachineConfig config;
+  config.card_port = options.card_port;
+  pc::Machine machine(config);
+
+  std::unique_ptr<WavWriter> wav;
+  if (!options.wav_path.empty()) wav = std::make_unique<WavWriter>(options.wav_path, options.rate ? options.rate : card_rate);
+  std::unique_ptr<OutputFile> trace;
+  if (!options.trace_ticks_path.empty()) {
+    trace = std::make_unique<OutputFile>(options.trace_ticks_path);
+    run.trace = trace->get();
+  }
+  pc::AudioSink* sink = wav ? static_cast<pc::AudioSink*>(wav.get()) : speakers.get();
+  AudioGate gate(sink);
+  run.gate = &gate;
+  machine.set_audio_sink(&gate);
+
+  if (run.trace) {
+    const std::string title = module_title(run.bytes);
+    std::fprintf(run.trace, "# vorn modplay tick trace of %s%s%s%s\n", options.file.c_str(),
+                 title.empty() ? "" : " (\"", title.c_str(), title.empty() ? "" : "\")");
+    std::fprintf(run.trace, "#      TIME POS PAT ROW TICK SPEED RATE | PERIOD FREQ VOL SMP TRG | ... per channel\n");
+  }
+
+  void (*previous)(int) = SIG_DFL;
+  if (speakers) previous = std::signal(SIGINT, on_interrupt);
+  g_run = &run;
+  machine.run(modplay_program);
+  g_run = nullptr;
+  if (speakers) {
+    std::signal(SIGINT, previous);
+    if (g_interrupted) speakers->discard();
+    else speakers->drain();
+  }
+
+  const demo::SongInfo& song = demo::song_info;
+  if (run.trace) {
+    std::fprintf(run.trace, "# %llu ticks, %u channels, %s\n", static_cast<unsigned long long>(run.ticks),
+                 song.channel_count, run.wrapped ? "ended where the song wrapped" : "ended at the time asked for");
+    trace->commit();
+  }
+  if (wav) wav->finish();
+  if (!options.quiet) {
+    const double seconds = double(gate.frames()) / double(run.rate ? run.rate : card_rate);
+    const std::string written = wav ? ", written to " + options.wav_path : "";
+    std::fprintf(stderr, "vorn: %s: %u channels, %.2f s played%s%s\n", options.file.c_str(), song.channel_count,
+                 seconds, run.wrapped ? " (once through the song)" : "", written.c_str());
+  }
+  return g_interrupted ? 130 : 0;
 }
 
 }  // namespace host
