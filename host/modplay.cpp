@@ -36,7 +36,8 @@ constexpr size_t kLargestFile = size_t{16} << 20;
 constexpr double kLongestSong = 15 * 60;
 // How much virtual time passes between looks at the stop conditions.
 constexpr pc::Time kStep = pc::from_micros(10'000);
-// --seconds runs a little past its end, so that the card has certainly rendered every frame kept.
+// The run goes a little past its end, so that the card has rendered every frame kept (and the
+// resampler has its filter's worth beyond it).
 constexpr pc::Time kMargin = pc::from_micros(2'000);
 
 constexpr uint16_t kRowsPerPattern = 64;
@@ -56,26 +57,46 @@ const char kTraceHelp[] =
 volatile std::sig_atomic_t g_interrupted = 0;
 void on_interrupt(int) { g_interrupted = 1; }
 
-// Keeps the card's output from the moment the player starts, and at most `limit` frames of it: the
-// loading before is silence, and the run goes a little past the end it was asked for.
+// Keeps the card's output from the moment the player starts (the loading before is silence), turns
+// it to the rate asked for, and ends it at exactly as many frames as the song's length gives at that
+// rate: the run itself goes a little past the end, so that every frame kept has been rendered.
 class AudioGate : public pc::AudioSink {
  public:
-  explicit AudioGate(pc::AudioSink* forward) : forward_(forward) {}
-  void open() { open_ = true; }
-  void set_limit(uint64_t frames) { limit_ = frames; }
+  AudioGate(pc::AudioSink* forward, uint32_t rate) : forward_(forward), rate_(rate) {}
+  void open(uint32_t card_rate) {
+    open_ = true;
+    if (rate_ == 0) rate_ = card_rate;
+    if (rate_ != card_rate) resampler_ = std::make_unique<Resampler>(card_rate, rate_);
+  }
+  // The length in seconds from the moment of open(); known before the audio past it comes in.
+  void set_length(double seconds) { limit_ = static_cast<uint64_t>(std::llround(seconds * rate_)); }
   uint64_t frames() const { return frames_; }
+  uint32_t rate() const { return rate_; }
   void audio(std::span<const int16_t> stereo, uint32_t rate) override {
     if (!open_) return;
+    if (!resampler_) return pass(stereo, rate);
+    const std::vector<int16_t> out = resampler_->process(stereo);
+    pass(out, rate_);
+  }
+  void finish() {
+    if (!resampler_) return;
+    const std::vector<int16_t> tail = resampler_->process({}, true);
+    pass(tail, rate_);
+    resampler_.reset();
+  }
+
+ private:
+  void pass(std::span<const int16_t> stereo, uint32_t rate) {
     const uint64_t room = limit_ > frames_ ? limit_ - frames_ : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(stereo.size() / 2, room));
     if (n == 0) return;
     frames_ += n;
     if (forward_) forward_->audio(stereo.first(2 * n), rate);
   }
-
- private:
   pc::AudioSink* forward_;
+  uint32_t rate_;
   bool open_ = false;
+  std::unique_ptr<Resampler> resampler_;
   uint64_t limit_ = UINT64_MAX;
   uint64_t frames_ = 0;
 };
@@ -95,7 +116,6 @@ struct Run {
   uint16_t order = 0;        // the order position whose pattern is playing
   std::bitset<kPositions * kRowsPerPattern> played;
   uint64_t ticks = 0;
-  uint32_t rate = 0;         // the card's output rate while the player runs
 };
 
 Run* g_run = nullptr;
@@ -157,6 +177,7 @@ void after_tick(Run& r, const demo::SongPosition& before, bool row_tick, pc::Tim
     if (r.played.test(key) && r.options->seconds == 0) {
       r.wrapped = true;
       r.wrapped_at = at;
+      r.gate->set_length(double(at - r.start) / double(pc::kPicosPerSecond));
       return;
     }
     r.played.set(key);
@@ -189,10 +210,10 @@ void modplay_program() {
 
   // What the card made while the samples went in is silence, and not part of the song.
   m.gf1().flush();
-  r.rate = m.gf1().output_rate();
-  r.gate->open();
+  r.gate->open(m.gf1().output_rate());
   r.start = m.now();
   const double seconds = o.seconds > 0 ? o.seconds : kLongestSong;
+  r.gate->set_length(seconds);
   const pc::Time end = r.start + static_cast<pc::Time>(seconds * double(pc::kPicosPerSecond));
   r.trace_until = end;
 
@@ -202,17 +223,12 @@ void modplay_program() {
   hw::set_vector(demo::TIMER_VECTOR, hw::code_address(watched_timer_tick));
   hw::enable_interrupts();
 
-  const pc::Time run_to = o.seconds > 0 ? end + kMargin : end;
-  while (m.now() < run_to && !r.wrapped && !g_interrupted)
-    m.idle_for(std::min(kStep, run_to - m.now()));
-
-  pc::Time stop = end;
-  if (r.wrapped) stop = r.wrapped_at;
-  else if (g_interrupted) stop = m.now();
-  const double kept = double(stop - r.start) / double(pc::kPicosPerSecond);
-  r.gate->set_limit(o.seconds > 0 && !g_interrupted ? static_cast<uint64_t>(std::llround(o.seconds * r.rate))
-                                                    : static_cast<uint64_t>(std::llround(kept * r.rate)));
+  while (m.now() < end && !r.wrapped && !g_interrupted) m.idle_for(std::min(kStep, end - m.now()));
+  if (g_interrupted) r.gate->set_length(double(m.now() - r.start) / double(pc::kPicosPerSecond));
+  // Past the end, for the resampler's filter and the frame that straddles it.
+  m.idle_for(kMargin);
   m.gf1().flush();
+  r.gate->finish();
   demo::player_stop();
   hw::dos_terminate(0);
 }
@@ -305,13 +321,14 @@ int run_modplay(const ModplayOptions& options) {
 
   std::unique_ptr<WavWriter> wav;
   if (!options.wav_path.empty()) wav = std::make_unique<WavWriter>(options.wav_path, options.rate ? options.rate : card_rate);
+  // The speakers take the card's rate and convert it themselves to whatever the device wants.
   std::unique_ptr<OutputFile> trace;
   if (!options.trace_ticks_path.empty()) {
     trace = std::make_unique<OutputFile>(options.trace_ticks_path);
     run.trace = trace->get();
   }
   pc::AudioSink* sink = wav ? static_cast<pc::AudioSink*>(wav.get()) : speakers.get();
-  AudioGate gate(sink);
+  AudioGate gate(sink, wav ? options.rate : 0);
   run.gate = &gate;
   machine.set_audio_sink(&gate);
 
@@ -341,7 +358,7 @@ int run_modplay(const ModplayOptions& options) {
   }
   if (wav) wav->finish();
   if (!options.quiet) {
-    const double seconds = double(gate.frames()) / double(run.rate ? run.rate : card_rate);
+    const double seconds = double(gate.frames()) / double(gate.rate());
     const std::string written = wav ? ", written to " + options.wav_path : "";
     std::fprintf(stderr, "vorn: %s: %u channels, %.2f s played%s%s\n", options.file.c_str(), song.channel_count,
                  seconds, run.wrapped ? " (once through the song)" : "", written.c_str());
