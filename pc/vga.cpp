@@ -328,6 +328,10 @@ void Vga::render_line(int line) {
 // --- ports ------------------------------------------------------------------------------------------
 
 uint8_t Vga::in8(uint16_t port) {
+  if (port == 0x3DA) {  // first: a retrace wait reads it thousands of times a frame
+    attr_flip_data_ = false;
+    return clock_.now() < status_until_ ? status_ : input_status();
+  }
   switch (port) {
     case 0x3C0: return attr_index_;
     case 0x3C1: return attr_[attr_index_ & 0x1F];
@@ -351,16 +355,16 @@ uint8_t Vga::in8(uint16_t port) {
     case 0x3CF: return gc_[gc_index_ & 15];
     case 0x3D4: return crtc_index_;
     case 0x3D5: return crtc_[crtc_index_ & 31];
-    case 0x3DA:
-      attr_flip_data_ = false;
-      return input_status();
     default: return 0xFF;
   }
 }
 
 void Vga::out8(uint16_t port, uint8_t value) {
-  status_until_ = 0;
-  timing_dirty_ = true;
+  // The DAC and the plane registers change neither the timing nor the status bits.
+  if (port != 0x3C8 && port != 0x3C9 && port != 0x3CE && port != 0x3CF && port != 0x3C7) {
+    status_until_ = 0;
+    timing_dirty_ = true;
+  }
   switch (port) {
     case 0x3C0:
       if (!attr_flip_data_) {
