@@ -6,6 +6,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <bitset>
 #include <cerrno>
 #include <csignal>
@@ -60,45 +66,97 @@ void on_interrupt(int) { g_interrupted = 1; }
 // Keeps the card's output from the moment the player starts (the loading before is silence), turns
 // it to the rate asked for, and ends it at exactly as many frames as the song's length gives at that
 // rate: the run itself goes a little past the end, so that every frame kept has been rendered.
+//
+// Resampling costs about as much as running the machine, so it runs on a thread of its own, one
+// block behind the card. The blocks reach the resampler in the order the card made them, and the
+// resampler itself is single-threaded: the output is the same bits as without the thread.
 class AudioGate : public pc::AudioSink {
  public:
   AudioGate(pc::AudioSink* forward, uint32_t rate) : forward_(forward), rate_(rate) {}
+  ~AudioGate() override { stop_worker(); }
+  AudioGate(const AudioGate&) = delete;
+  AudioGate& operator=(const AudioGate&) = delete;
+
   void open(uint32_t card_rate) {
     open_ = true;
     if (rate_ == 0) rate_ = card_rate;
-    if (rate_ != card_rate) resampler_ = std::make_unique<Resampler>(card_rate, rate_);
+    if (rate_ == card_rate) return;
+    resampler_ = std::make_unique<Resampler>(card_rate, rate_);
+    worker_ = std::thread([this] { resample_blocks(); });
   }
-  // The length in seconds from the moment of open(); known before the audio past it comes in.
-  void set_length(double seconds) { limit_ = static_cast<uint64_t>(std::llround(seconds * rate_)); }
+  // The length in seconds from the moment of open(); set before the card renders audio past it.
+  void set_length(double seconds) { limit_.store(static_cast<uint64_t>(std::llround(seconds * rate_))); }
+  // After finish().
   uint64_t frames() const { return frames_; }
   uint32_t rate() const { return rate_; }
+
   void audio(std::span<const int16_t> stereo, uint32_t rate) override {
     if (!open_) return;
     if (!resampler_) return pass(stereo, rate);
-    const std::vector<int16_t> out = resampler_->process(stereo);
-    pass(out, rate_);
+    {
+      const std::lock_guard lock(mutex_);
+      blocks_.emplace_back(stereo.begin(), stereo.end());
+    }
+    wake_.notify_one();
   }
+  // Everything handed over has reached the sink when this returns; rethrows what the sink threw.
   void finish() {
-    if (!resampler_) return;
-    const std::vector<int16_t> tail = resampler_->process({}, true);
-    pass(tail, rate_);
-    resampler_.reset();
+    stop_worker();
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
   void pass(std::span<const int16_t> stereo, uint32_t rate) {
-    const uint64_t room = limit_ > frames_ ? limit_ - frames_ : 0;
+    const uint64_t limit = limit_.load();
+    const uint64_t room = limit > frames_ ? limit - frames_ : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(stereo.size() / 2, room));
     if (n == 0) return;
     frames_ += n;
     if (forward_) forward_->audio(stereo.first(2 * n), rate);
   }
+
+  void resample_blocks() {
+    try {
+      for (;;) {
+        std::vector<int16_t> block;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !blocks_.empty() || closing_; });
+          if (blocks_.empty()) break;
+          block = std::move(blocks_.front());
+          blocks_.pop_front();
+        }
+        pass(resampler_->process(block), rate_);
+      }
+      pass(resampler_->process({}, true), rate_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  void stop_worker() {
+    if (!worker_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+  }
+
   pc::AudioSink* forward_;
   uint32_t rate_;
   bool open_ = false;
   std::unique_ptr<Resampler> resampler_;
-  uint64_t limit_ = UINT64_MAX;
-  uint64_t frames_ = 0;
+  std::atomic<uint64_t> limit_{UINT64_MAX};
+  uint64_t frames_ = 0;  // the worker's while it runs
+
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::vector<int16_t>> blocks_;
+  bool closing_ = false;
+  std::exception_ptr failure_;
 };
 
 // Everything the program and the interrupt wrapper share: a program is a plain function, so this
@@ -147,12 +205,12 @@ char trigger_letter(uint16_t trigger) {
 void write_trace_line(Run& r, pc::Time at, uint16_t pattern, uint16_t row) {
   const demo::PlayerClock& clock = demo::player_clock;
   const double t = double(at - r.start) / double(pc::kPicosPerSecond);
-  std::fprintf(r.trace, "%10.6f %3u %3u %2u %2u %2u %3u", t, r.order, pattern, row,
+  std::fprintf(r.trace, "%11.6f %3u %3u %3u %4u %5u %4u", t, r.order, pattern, row,
                static_cast<unsigned>(clock.speed - clock.tick_countdown), clock.speed,
                nominal_tick_rate(clock.tick_increment));
   for (uint16_t c = 0; c < demo::active_channel_count(); ++c) {
     const demo::ChannelState& ch = demo::channel_states[c];
-    std::fprintf(r.trace, " | %3u %04x %2u %2u %c", ch.period, ch.frequency_control, ch.volume,
+    std::fprintf(r.trace, " | %6u %04x %3u %3u %3c", ch.period, ch.frequency_control, ch.volume,
                  ch.sample_number, trigger_letter(ch.trigger));
   }
   std::fputc('\n', r.trace);
@@ -197,10 +255,28 @@ void watched_timer_tick() {
   if (demo::player_clock.subtick == 0) after_tick(r, before, row_tick, at);
 }
 
+// Nobody looks at this machine's screen, but its CRT controller still scans it out, a line at a
+// time, and every line is an event the host has to handle: about 31,500 a second of music in the
+// text mode the machine starts in. Here the scan runs as slowly as the registers allow, the 25 MHz
+// clock halved and the longest line there is: some 5,400 lines a second, and the same music.
+void slow_down_the_screen() {
+  constexpr uint16_t MISC_WRITE = 0x3C2, SEQ_INDEX = 0x3C4, SEQ_DATA = 0x3C5;
+  constexpr uint16_t CRTC_INDEX = 0x3D4, CRTC_DATA = 0x3D5;
+  hw::out8(MISC_WRITE, 0x63);  // 25 MHz dot clock, colour addresses, display memory on
+  hw::out8(SEQ_INDEX, 0x01);
+  hw::out8(SEQ_DATA, 0x08);    // 9-dot characters, dot clock divided by 2
+  hw::out8(CRTC_INDEX, 0x11);
+  const uint8_t retrace_end = hw::in8(CRTC_DATA);
+  hw::out8(CRTC_DATA, static_cast<uint8_t>(retrace_end & 0x7F));  // registers 0..7 writable
+  hw::out8(CRTC_INDEX, 0x00);
+  hw::out8(CRTC_DATA, 0xFF);   // horizontal total: 260 characters a line
+}
+
 void modplay_program() {
   Run& r = *g_run;
   const ModplayOptions& o = *r.options;
   pc::Machine& m = pc::Machine::current();
+  slow_down_the_screen();
 
   demo::player_set_port(o.card_port);
   demo::player_use_module(r.bytes.data(), r.bytes.size());
