@@ -73,7 +73,7 @@ Machine::Machine(const MachineConfig& config)
   bus_.attach(0x64, 1, &keyboard_);
   vga_.attach(bus_);
   gf1_.attach(bus_);
-  timed_ = {&pit_, &vga_, &keyboard_, &gf1_};
+  ready_ = true;
   power_on();
   reschedule();
 }
@@ -116,10 +116,11 @@ void Machine::power_on() {
 
 // --- time and events --------------------------------------------------------------------------------
 
+// The chips are called directly, not through TimedDevice: this runs for every scanned line.
 void Machine::reschedule() {
-  Time next = time_limit_;
-  for (TimedDevice* d : timed_) next = std::min(next, d->next_event());
-  next_event_ = next;
+  if (!ready_) return;  // a chip's constructor asking before the others exist
+  next_event_ = std::min({time_limit_, vga_.Vga::next_event(), pit_.Pit::next_event(),
+                          keyboard_.KeyboardController::next_event(), gf1_.Gf1::next_event()});
 }
 
 void Machine::service() {
@@ -127,11 +128,21 @@ void Machine::service() {
     in_service_ = true;
     for (bool any = true; any;) {
       any = false;
-      for (TimedDevice* d : timed_) {
-        if (d->next_event() <= now_) {
-          d->on_event(now_);
-          any = true;
-        }
+      if (vga_.Vga::next_event() <= now_) {
+        vga_.Vga::on_event(now_);
+        any = true;
+      }
+      if (pit_.Pit::next_event() <= now_) {
+        pit_.Pit::on_event(now_);
+        any = true;
+      }
+      if (keyboard_.KeyboardController::next_event() <= now_) {
+        keyboard_.KeyboardController::on_event(now_);
+        any = true;
+      }
+      if (gf1_.Gf1::next_event() <= now_) {
+        gf1_.Gf1::on_event(now_);
+        any = true;
       }
     }
     in_service_ = false;
@@ -201,7 +212,8 @@ RunResult Machine::run(void (*program)()) {
 
 uint8_t Machine::port_in8(uint16_t port) {
   before_access();
-  const uint8_t v = bus_.in8(port);
+  // Input status 1 goes straight to the VGA: a retrace wait reads it thousands of times a frame.
+  const uint8_t v = port == 0x3DA ? vga_.read_input_status() : bus_.in8(port);
   if (observer_) observer_->port_access(now_, PortOp::in8, port, v);
   now_ += profile_.port_access;
   return v;

@@ -172,7 +172,7 @@ class Machine : public Clock {
 
   MachineProfile profile_;
   // Declared before the chips: their constructors already ask for a reschedule.
-  std::vector<TimedDevice*> timed_;
+  bool ready_ = false;
   Time next_event_ = 0;
   Time time_limit_ = kNever;
   IoBus bus_;

@@ -328,10 +328,7 @@ void Vga::render_line(int line) {
 // --- ports ------------------------------------------------------------------------------------------
 
 uint8_t Vga::in8(uint16_t port) {
-  if (port == 0x3DA) {  // first: a retrace wait reads it thousands of times a frame
-    attr_flip_data_ = false;
-    return clock_.now() < status_until_ ? status_ : input_status();
-  }
+  if (port == 0x3DA) return read_input_status();
   switch (port) {
     case 0x3C0: return attr_index_;
     case 0x3C1: return attr_[attr_index_ & 0x1F];
@@ -513,9 +510,23 @@ void Vga::write_window(uint16_t offset, const uint8_t* bytes, uint32_t count) {
   const uint8_t map = (gc_[0x06] >> 2) & 3;
   if (fast_chain4_) {
     // Chain-4 with every plane enabled and plain writes: the common case of the 256-colour modes.
-    for (uint32_t i = 0; i < count; ++i) {
+    // Four consecutive bytes from an aligned address are one offset in each of the four planes.
+    uint8_t* plane[4] = {planes_[0].data(), planes_[1].data(), planes_[2].data(), planes_[3].data()};
+    uint32_t i = 0;
+    for (; i < count && ((offset + i) & 3); ++i) {
       const uint16_t a = static_cast<uint16_t>(offset + i);
-      planes_[a & 3][a & 0xFFFC] = bytes[i];
+      plane[a & 3][a & 0xFFFC] = bytes[i];
+    }
+    for (; i + 4 <= count; i += 4) {
+      const uint16_t a = static_cast<uint16_t>(offset + i);
+      plane[0][a] = bytes[i];
+      plane[1][a] = bytes[i + 1];
+      plane[2][a] = bytes[i + 2];
+      plane[3][a] = bytes[i + 3];
+    }
+    for (; i < count; ++i) {
+      const uint16_t a = static_cast<uint16_t>(offset + i);
+      plane[a & 3][a & 0xFFFC] = bytes[i];
     }
     return;
   }

@@ -27,6 +27,11 @@ class Vga : public PortDevice, public TimedDevice {
 
   // --- ports ------------------------------------------------------------------------------------
   uint8_t in8(uint16_t port) override;
+  // Port 0x3DA, input status 1, without the bus: the machine's retrace-wait fast path.
+  uint8_t read_input_status() {
+    attr_flip_data_ = false;
+    return clock_.now() < status_until_ ? status_ : input_status();
+  }
   void out8(uint16_t port, uint8_t value) override;
 
   // --- the CPU's window, linear addresses 0xA0000..0xBFFFF --------------------------------------
