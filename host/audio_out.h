@@ -7,13 +7,14 @@
 #include <memory>
 #include <span>
 
+#include "host/media.h"
 #include "pc/sinks.h"
 
 namespace host {
 
 class Resampler;
 
-class SpeakerOutput : public pc::AudioSink {
+class SpeakerOutput : public SpeakerSink {
  public:
   // Opens the default output device for interleaved 16-bit stereo at about `rate` frames a second;
   // throws std::runtime_error with SDL's reason when there is none.
@@ -24,9 +25,9 @@ class SpeakerOutput : public pc::AudioSink {
 
   void audio(std::span<const int16_t> stereo, uint32_t rate) override;
   // Waits until everything handed over has been played.
-  void drain();
+  void drain() override;
   // Drops whatever is still queued (the listener asked to stop).
-  void discard();
+  void discard() override;
 
  private:
   void queue(std::span<const int16_t> stereo);

@@ -7,6 +7,7 @@
 #include "demo/control/demo_main.h"
 #include "host/commands.h"
 #include "host/keys.h"
+#include "host/media.h"
 #include "host/render.h"
 
 namespace {
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     window.machine.card_port = parse_card_port(window_card_port);
     window.machine.profile.port_access = pc::from_nanos(window_port_ns);
     window.machine.profile.vram_cycle = pc::from_nanos(window_vram_ns);
-    return host::run_window(window, demo::demo_main);
+    return host::media().run_window(window, demo::demo_main);
   } catch (const CLI::ValidationError& e) {
     std::fprintf(stderr, "vorn: %s\n", e.what());
     return 2;

@@ -25,8 +25,8 @@
 
 #include "demo/music/player.h"
 #include "demo/music/player_state.h"
-#include "host/audio_out.h"
 #include "host/commands.h"
+#include "host/media.h"
 #include "host/output_file.h"
 #include "host/wav_writer.h"
 #include "pc/machine.h"
@@ -388,8 +388,8 @@ int run_modplay(const ModplayOptions& options) {
 
   const bool to_speakers = options.wav_path.empty() && options.trace_ticks_path.empty();
   const auto card_rate = static_cast<uint32_t>(pc::Gf1::kVoiceClockHz / demo::ACTIVE_VOICES);
-  std::unique_ptr<SpeakerOutput> speakers;
-  if (to_speakers) speakers = std::make_unique<SpeakerOutput>(card_rate);  // throws: no device
+  std::unique_ptr<SpeakerSink> speakers;
+  if (to_speakers) speakers = media().open_speakers(card_rate);  // throws: no device
 
   pc::MachineConfig config;
   config.card_port = options.card_port;

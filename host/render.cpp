@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "host/frame_files.h"
+#include "host/media.h"
 #include "host/output_file.h"
 #include "host/trace.h"
-#include "host/video_encoder.h"
 #include "host/wav_writer.h"
 
 namespace host {
@@ -117,9 +117,9 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
     wav = std::make_unique<WavWriter>(options.wav_path, options.wav_rate ? options.wav_rate : 617400 / 20);
     audio.forward.push_back(wav.get());
   }
-  std::unique_ptr<VideoEncoder> video;
+  std::unique_ptr<VideoOutput> video;
   if (!options.video_path.empty()) {
-    video = std::make_unique<VideoEncoder>(options.video_path);
+    video = media().open_video(options.video_path);
     log.forward.push_back(video.get());
     audio.forward.push_back(video.get());
   }

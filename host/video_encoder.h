@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/media.h"
 #include "host/output_file.h"
 #include "pc/sinks.h"
 
@@ -32,7 +33,7 @@ struct VideoOptions {
   int audio_bitrate = 192'000;
 };
 
-class VideoEncoder : public pc::FrameSink, public pc::AudioSink {
+class VideoEncoder : public VideoOutput {
  public:
   static constexpr uint32_t kAudioRate = 48'000;
 
@@ -44,7 +45,7 @@ class VideoEncoder : public pc::FrameSink, public pc::AudioSink {
   void frame(const pc::Frame& frame) override;
   void audio(std::span<const int16_t> stereo, uint32_t rate) override;
   // Flushes both encoders, writes the index and puts the file in place.
-  void finish();
+  void finish() override;
 
   // Which H.264 encoder was found (or "mpeg4" where none was).
   const std::string& video_codec_name() const { return video_codec_name_; }
