@@ -35,6 +35,9 @@ struct ModplayOptions {
 };
 
 void add_modplay_options(CLI::App& app, ModplayOptions& options);
+
+// A --card-port value such as 0x240; throws CLI::ValidationError for anything else.
+uint16_t parse_card_port(const std::string& text);
 int run_modplay(const ModplayOptions& options);
 
 }  // namespace host

@@ -23,18 +23,6 @@ void add_profile_options(CLI::App& app, pc::MachineProfile& profile, int64_t* po
       ->check(CLI::Range(int64_t{1}, int64_t{1'000'000}));
 }
 
-uint16_t parse_card_port(const std::string& text) {
-  size_t used = 0;
-  unsigned long v = 0;
-  try {
-    v = std::stoul(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || v > 0xFFF0) throw CLI::ValidationError("--card-port", "'" + text + "' is not a port such as 0x240");
-  return static_cast<uint16_t>(v);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +92,7 @@ int main(int argc, char** argv) {
         const auto codes = host::parse_key_press(k);
         options.keys.insert(options.keys.end(), codes.begin(), codes.end());
       }
-      options.machine.card_port = parse_card_port(card_port);
+      options.machine.card_port = host::parse_card_port(card_port);
       options.machine.profile.port_access = pc::from_nanos(port_ns);
       options.machine.profile.vram_cycle = pc::from_nanos(vram_ns);
       options.progress = !quiet;
@@ -116,7 +104,7 @@ int main(int argc, char** argv) {
       return result.run.exit_code;
     }
     if (*modplay) return host::run_modplay(mod);
-    window.machine.card_port = parse_card_port(window_card_port);
+    window.machine.card_port = host::parse_card_port(window_card_port);
     window.machine.profile.port_access = pc::from_nanos(window_port_ns);
     window.machine.profile.vram_cycle = pc::from_nanos(window_vram_ns);
     return host::media().run_window(window, demo::demo_main);

@@ -309,17 +309,6 @@ void modplay_program() {
   hw::dos_terminate(0);
 }
 
-uint16_t parse_port(const std::string& text) {
-  size_t used = 0;
-  unsigned long v = 0;
-  try {
-    v = std::stoul(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || v > 0xFFF0) throw CLI::ValidationError("--card-port", "'" + text + "' is not a port such as 0x240");
-  return static_cast<uint16_t>(v);
-}
 
 // The whole file, or an error line's reason.
 std::vector<uint8_t> read_module_file(const std::string& path) {
@@ -353,6 +342,18 @@ std::string module_title(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+uint16_t parse_card_port(const std::string& text) {
+  size_t used = 0;
+  unsigned long v = 0;
+  try {
+    v = std::stoul(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || v > 0xFFF0) throw CLI::ValidationError("--card-port", "'" + text + "' is not a port such as 0x240");
+  return static_cast<uint16_t>(v);
+}
+
 void add_modplay_options(CLI::App& app, ModplayOptions& options) {
   app.description(
       "Play a tracker module (M.K., FLT4, 6CHN, 8CHN, OCTA or the 15-sample layout) through the demo's\n"
@@ -366,7 +367,7 @@ void add_modplay_options(CLI::App& app, ModplayOptions& options) {
       ->check(CLI::IsMember({44100u, 48000u}));
   app.add_option("--trace-ticks", options.trace_ticks_path, kTraceHelp);
   app.add_option_function<std::string>(
-         "--card-port", [&options](const std::string& text) { options.card_port = parse_port(text); },
+         "--card-port", [&options](const std::string& text) { options.card_port = parse_card_port(text); },
          "Where the UltraSound's jumpers put it (default 0x220)");
   app.add_flag("-q,--quiet", options.quiet, "No summary line");
 }
