@@ -165,24 +165,10 @@ void Vga::finish_frame() {
   sink_->frame(f);
 }
 
-int Vga::current_line_dot(int* dot) const {
-  const Time into = clock_.now() - line_start_;
-  *dot = static_cast<int>(edges_before(0, into, seg_dot_clock_));
-  return line_;
-}
-
 bool Vga::in_vertical_retrace() const {
   if (line_ < 0) return false;
   const Timing& t = timing();
   return line_ >= t.retrace_start_line && line_ < t.retrace_end_line;
-}
-
-bool Vga::display_inactive() const {
-  if (line_ < 0) return true;
-  const Timing& t = timing();
-  int dot = 0;
-  current_line_dot(&dot);
-  return line_ >= t.display_end_line || dot >= t.display_end_dot;
 }
 
 uint8_t Vga::input_status() {

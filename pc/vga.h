@@ -83,7 +83,6 @@ class Vga : public PortDevice, public TimedDevice {
   uint16_t latched_start_address() const { return latched_start_; }
   uint64_t frames_completed() const { return frames_; }
   bool in_vertical_retrace() const;
-  bool display_inactive() const;  // input status 1 bit 0
   uint16_t cursor_location() const { return static_cast<uint16_t>(crtc_[0x0F] | (crtc_[0x0E] << 8)); }
 
  private:
@@ -96,7 +95,6 @@ class Vga : public PortDevice, public TimedDevice {
   void render_line(int line);
   void finish_frame();
   void start_frame_buffer();
-  int current_line_dot(int* dot) const;
   uint8_t read_latched(uint32_t offset);
   void write_planes(uint32_t offset, uint8_t value, uint8_t plane_mask);
   void set_dac_entry_cache(int index);
