@@ -232,8 +232,7 @@ void Vga::render_line(int line) {
   const uint32_t row_units = uint32_t{crtc_[0x13]} * 2;
   uint32_t ma;
   if (line > line_compare) {
-    const int repeat = graphics ? max_scan * doubling : max_scan * doubling;
-    ma = static_cast<uint32_t>((line - line_compare - 1) / repeat) * row_units;
+    ma = static_cast<uint32_t>((line - line_compare - 1) / (max_scan * doubling)) * row_units;
   } else {
     ma = latched_start_ + static_cast<uint32_t>(row) * row_units;
   }
