@@ -158,6 +158,36 @@ TEST_F(VgaMemory, StartAddressTakesEffectAtTheNextRetrace) {
   EXPECT_EQ(m.vga().latched_start_address(), 0xFCE0);
 }
 
+TEST_F(VgaMemory, StartAddressPanningAndLineCompareShapeTheScannedPicture) {
+  mode(0x13);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) hw::vram_write8(static_cast<uint16_t>(y * 320 + x), static_cast<uint8_t>(y + (x & 3)));
+  hw::out16(0x3D4, 0x030C);  // start 0x0320 = 800 units: ten rows down
+  hw::out16(0x3D4, 0x200D);
+  hw::out16(0x3D4, static_cast<uint16_t>(0x18 | 199 << 8));  // split after scan line 199, row 99
+  hw::out16(0x3D4, 0x0F07);  // line compare bit 8 clear (the only bit 0x07 still takes)
+  hw::out16(0x3D4, 0x0109);  // and bit 9
+  hw::in8(0x3DA);
+  hw::out8(0x3C0, 0x33);  // pixel panning: 2 half pixels, one pixel
+  hw::out8(0x3C0, 0x02);
+  struct Keep : pc::FrameSink {
+    std::vector<uint8_t> last;
+    void frame(const pc::Frame& f) override { last.assign(f.index.begin(), f.index.end()); }
+  } sink;
+  m.set_frame_sink(&sink);
+  for (int frames = 0; frames < 2;) {
+    sink.last.clear();
+    while (sink.last.empty()) hw::in8(0x3DA);
+    ++frames;
+  }
+  auto at = [&](int x, int y) { return sink.last[static_cast<size_t>(y * 320 + x)]; };
+  EXPECT_EQ(at(0, 0), 10 + 1);    // row 10, panned one pixel left
+  EXPECT_EQ(at(3, 0), 10 + 0);    // the next column group
+  EXPECT_EQ(at(0, 99), 109 + 1);
+  EXPECT_EQ(at(0, 100), 0 + 1);   // below the split the picture starts again from address 0
+  EXPECT_EQ(at(0, 150), 50 + 1);
+}
+
 TEST_F(VgaMemory, FontPointersComeFromTheBios) {
   hw::Regs r{.ax = 0x1130, .bx = 0x0300};
   hw::bios_video(r);
