@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "pc/fonts.h"
 
@@ -126,25 +127,15 @@ void Machine::reschedule() {
 void Machine::service() {
   if (!in_service_) {
     in_service_ = true;
-    for (bool any = true; any;) {
-      any = false;
-      if (vga_.Vga::next_event() <= now_) {
-        vga_.Vga::on_event(now_);
-        any = true;
-      }
-      if (pit_.Pit::next_event() <= now_) {
-        pit_.Pit::on_event(now_);
-        any = true;
-      }
-      if (keyboard_.KeyboardController::next_event() <= now_) {
-        keyboard_.KeyboardController::on_event(now_);
-        any = true;
-      }
-      if (gf1_.Gf1::next_event() <= now_) {
-        gf1_.Gf1::on_event(now_);
-        any = true;
-      }
-    }
+    // Each chip by its own type, so the calls are direct: this runs for every scanned line.
+    auto run_if_due = [this](auto& chip) {
+      using Chip = std::remove_reference_t<decltype(chip)>;
+      if (chip.Chip::next_event() > now_) return false;
+      chip.Chip::on_event(now_);
+      return true;
+    };
+    for (bool any = true; any;)
+      any = run_if_due(vga_) | run_if_due(pit_) | run_if_due(keyboard_) | run_if_due(gf1_);
     in_service_ = false;
   }
   reschedule();
