@@ -47,7 +47,7 @@ function show(module, fast) {
 
 // --- the sound -------------------------------------------------------------------------------------
 
-// The make-up gain of every native output (host/gain.h, 18 dB): the card's music peaks near
+// The make-up gain of every native output (host/audio/gain.h, 18 dB): the card's music peaks near
 // -19.5 dBFS, far below what a listener expects; this brings it near -1.5 dBFS. The headless mode's
 // audio hash is taken from the card's own output, before it.
 const MAKEUP_GAIN = Math.pow(10, 18 / 20);

@@ -1,6 +1,6 @@
 // The make-up gain: 0 dB hands the card's output on untouched, the default brings the demo's music to
 // a listening level without clipping, and what does clip is counted.
-#include "host/gain.h"
+#include "host/audio/gain.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "demo/control/demo_main.h"
-#include "host/keys.h"
-#include "host/wav_writer.h"
+#include "host/run/keys.h"
+#include "host/audio/wav_writer.h"
 #include "pc/machine.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "demo/control/demo_main.h"
-#include "host/keys.h"
-#include "host/render.h"
-#include "host/run_hash.h"
-#include "host/trace.h"
+#include "host/run/keys.h"
+#include "host/render/render.h"
+#include "host/run/run_hash.h"
+#include "host/run/trace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "host/app/command_line.h"
 #include "tests/host/child_process.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/output_file.h"
-#include "host/wav_writer.h"
+#include "host/files/output_file.h"
+#include "host/audio/wav_writer.h"
 #include "tests/host/child_process.h"
 #include "tests/host/wav_check.h"
 

@@ -1,0 +1,127 @@
+#include "host/run/run_hash.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+
+#include "host/run/keys.h"
+
+namespace host {
+
+uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+  }
+  for (; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+RunHashes::RunHashes(bool spool) {
+  if (spool) spool_ = std::tmpfile();
+}
+
+RunHashes::~RunHashes() {
+  if (spool_) std::fclose(spool_);
+}
+
+void RunHashes::frame(const pc::Frame& f) {
+  const Record r{pc::to_nanos(f.start), f.width, f.height, fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t))};
+  ++count_;
+  if (!spool_) {
+    records_.push_back(r);
+  } else if (std::fwrite(&r, sizeof r, 1, spool_) != 1) {
+    throw std::runtime_error(std::string("cannot keep the frames' hashes in a temporary file: ") +
+                             std::strerror(errno));
+  }
+}
+
+void RunHashes::audio(std::span<const int16_t> stereo, uint32_t rate) {
+  audio_hash_ = fnv1a(stereo.data(), stereo.size() * sizeof(int16_t), audio_hash_);
+  audio_hash_ = fnv1a(&rate, sizeof rate, audio_hash_);
+  audio_frames_ += stereo.size() / 2;
+}
+
+void RunHashes::write_report(const pc::RunResult& result,
+                             const std::function<void(const char*, size_t)>& write) const {
+  std::string out;
+  char line[160];
+  std::snprintf(line, sizeof line, "exit %d end_ns %" PRId64 "\naudio %" PRIu64 " %016" PRIx64 "\n", result.exit_code,
+                pc::to_nanos(result.end), audio_frames_, audio_hash_);
+  out += line;
+  auto put = [&](const Record& r) {
+    std::snprintf(line, sizeof line, "%" PRId64 " %" PRId32 "x%" PRId32 " %016" PRIx64 "\n", r.start_ns, r.width,
+                  r.height, r.hash);
+    out += line;
+    if (out.size() >= 64 * 1024) {
+      write(out.data(), out.size());
+      out.clear();
+    }
+  };
+  if (!spool_) {
+    for (const Record& r : records_) put(r);
+  } else {
+    std::fflush(spool_);
+    std::rewind(spool_);
+    Record block[1024];
+    uint64_t left = count_;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, std::size(block)));
+      const size_t got = std::fread(block, sizeof(Record), want, spool_);
+      if (got != want)
+        throw std::runtime_error(std::string("cannot read the frames' hashes back: ") +
+                                 (std::ferror(spool_) ? std::strerror(errno) : "the temporary file is short"));
+      for (size_t i = 0; i < got; ++i) put(block[i]);
+      left -= got;
+    }
+    std::fseek(spool_, 0, SEEK_END);
+  }
+  if (!out.empty()) write(out.data(), out.size());
+}
+
+std::string RunHashes::report(const pc::RunResult& result) const {
+  std::string text;
+  text.reserve(64 + 48 * static_cast<size_t>(count_));
+  write_report(result, [&](const char* p, size_t n) { text.append(p, n); });
+  return text;
+}
+
+namespace {
+
+class Both : public pc::FrameSink {
+ public:
+  Both(pc::FrameSink& first, pc::FrameSink& second) : first_(first), second_(second) {}
+  void frame(const pc::Frame& f) override {
+    first_.frame(f);
+    second_.frame(f);
+  }
+
+ private:
+  pc::FrameSink& first_;
+  pc::FrameSink& second_;
+};
+
+}  // namespace
+
+std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(), pc::FrameSink* watcher) {
+  pc::Machine m;
+  RunHashes hashes;
+  Both both(hashes, watcher ? *watcher : hashes);
+  m.set_frame_sink(watcher ? static_cast<pc::FrameSink*>(&both) : &hashes);
+  m.set_audio_sink(&hashes);
+  for (const auto& k : keys)
+    for (const auto& code : parse_key_press(k)) m.keyboard().schedule(code.at, code.code);
+  const pc::RunResult r = m.run(program);
+  m.idle_for(pc::kPicosPerSecond / 2);
+  m.gf1().flush();
+  return hashes.report(r);
+}
+
+}  // namespace host

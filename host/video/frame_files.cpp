@@ -1,0 +1,86 @@
+#include "host/video/frame_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "host/video/png_writer.h"
+
+namespace host {
+
+FrameFiles::FrameFiles(std::string directory, bool indexed, unsigned threads)
+    : directory_(std::move(directory)), indexed_(indexed) {
+  std::filesystem::create_directories(directory_);
+  try {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    stop_workers();
+    throw std::runtime_error("cannot start " + std::to_string(threads) + " PNG encoder threads: " + e.code().message());
+  }
+}
+
+FrameFiles::~FrameFiles() { stop_workers(); }
+
+void FrameFiles::stop_workers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+}
+
+void FrameFiles::frame(const pc::Frame& f) {
+  if (f.rgb.empty()) return;
+  Job job{next_number_++, f.width, f.height, {}, {}, {}};
+  if (indexed_) {
+    job.index.assign(f.index.begin(), f.index.end());
+    job.palette.assign(f.palette.begin(), f.palette.end());
+  } else {
+    job.rgb.assign(f.rgb.begin(), f.rgb.end());
+  }
+  std::unique_lock lock(mutex_);
+  if (error_) std::rethrow_exception(error_);
+  room_.wait(lock, [&] { return jobs_.size() < 4 * workers_.size(); });
+  jobs_.push_back(std::move(job));
+  ready_.notify_one();
+}
+
+void FrameFiles::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    room_.notify_one();
+    char name[32];
+    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(job.number));
+    try {
+      if (indexed_) write_png_indexed(directory_ + name, job.width, job.height, job.index, job.palette);
+      else write_png_rgb(directory_ + name, job.width, job.height, job.rgb);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+}
+
+void FrameFiles::finish() {
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return jobs_.empty(); });
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+  if (error_) std::rethrow_exception(error_);
+}
+
+}  // namespace host
