@@ -1,0 +1,182 @@
+#include "host/inspector/collector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace host::inspector {
+
+Collector::Collector(pc::Machine& machine) : machine_(machine), watch_(machine.gf1().base_port()) {}
+
+void Collector::attach(pc::Machine& machine, pc::IoObserver* next) {
+  watch_.set_next(next);
+  machine.set_io_observer(&watch_);
+}
+
+void Collector::audio(std::span<const int16_t> stereo, uint32_t) {
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    peak_left_ = std::max(peak_left_, std::abs(int{stereo[i]}));
+    peak_right_ = std::max(peak_right_, std::abs(int{stereo[i + 1]}));
+  }
+}
+
+const FrameSnapshot& Collector::capture(const pc::Frame& frame) {
+  pc::Machine& m = machine_;
+  capture_mode(frame);
+  capture_memory();
+  snapshot_.dac.written = watch_.take_dac_written();
+  std::copy_n(m.vga().dac(), 768, snapshot_.dac.entries.begin());
+  snapshot_.card = read_card(m.gf1(), watch_);
+  snapshot_.card.peak_left = peak_left_;
+  snapshot_.card.peak_right = peak_right_;
+  peak_left_ = peak_right_ = 0;
+  snapshot_.music = read_music();
+  capture_machine(frame);
+  ++frames_;
+  return snapshot_;
+}
+
+void Collector::capture_mode(const pc::Frame& frame) {
+  const pc::Vga& vga = machine_.vga();
+  const uint16_t latched = vga.latched_start_address();
+  const uint8_t panning = vga.attr(0x13);
+  if (!have_latched_) {
+    next_start_ = latched;
+    next_panning_ = panning;
+    have_latched_ = true;
+  }
+  snapshot_.mode = read_mode(vga, frame, next_start_, next_panning_);
+  next_start_ = latched;
+  next_panning_ = panning;
+}
+
+void Collector::capture_memory() {
+  const pc::Vga& vga = machine_.vga();
+  MemoryView& mem = snapshot_.memory;
+  mem.changed.reset();
+  mem.changed_bytes = 0;
+  std::vector<uint32_t> per_page(static_cast<size_t>(snapshot_.mode.pages) + 1, 0);
+  const uint32_t page = std::max<uint32_t>(1, snapshot_.mode.page_bytes);
+  for (uint32_t o = 0; o < MemoryView::kPlaneBytes; ++o) {
+    bool changed = false;
+    for (int p = 0; p < 4; ++p) {
+      const uint8_t v = vga.plane(p, o);
+      changed |= v != mem.planes[static_cast<size_t>(p)][o];
+      mem.planes[static_cast<size_t>(p)][o] = v;
+    }
+    if (changed && frames_ > 0) {
+      mem.changed.set(o);
+      ++mem.changed_bytes;
+      ++per_page[std::min<size_t>(o / page, per_page.size() - 1)];
+    }
+  }
+  ModeView& mode = snapshot_.mode;
+  mode.drawn_page = -1;
+  uint32_t most = 0;
+  for (int p = 0; p < mode.pages; ++p)
+    if (per_page[static_cast<size_t>(p)] > most) most = per_page[static_cast<size_t>(p)], mode.drawn_page = p;
+}
+
+void Collector::capture_machine(const pc::Frame& frame) {
+  pc::Machine& m = machine_;
+  MachineView& out = snapshot_.machine;
+  out.time = frame.start;
+  out.frame_number = frames_;
+  const auto traffic = watch_.take_traffic();
+  std::copy(traffic.begin(), traffic.end(), out.traffic.begin());
+  out.traffic[PortWatch::kCard].ports = "";
+  out.timer_hz = double(pc::Pit::kInputHz) / double(m.pit().divisor());
+  // Interrupts in the virtual second before this frame: from the oldest record still in that second.
+  const uint64_t count = m.pit().interrupts();
+  timer_history_.emplace_back(frame.start, count);
+  while (timer_history_.size() > 1 && timer_history_[1].first <= frame.start - pc::kPicosPerSecond)
+    timer_history_.pop_front();
+  out.timer_per_second = count - timer_history_.front().second;
+  out.scene = -1;
+  out.scene_name.clear();
+  for (size_t i = 0; i < scenes_.size() && scenes_[i].start <= frame.start; ++i) {
+    out.scene = static_cast<int>(i);
+    out.scene_name = scenes_[i].name;
+  }
+}
+
+ModeView read_mode(const pc::Vga& vga, const pc::Frame& frame, uint16_t start_address, uint8_t panning) {
+  ModeView m;
+  m.width = frame.width;
+  m.height = frame.height;
+  m.scan_lines = frame.scan_lines;
+  m.refresh_num = frame.refresh_num;
+  m.refresh_den = frame.refresh_den;
+  m.graphics = vga.attr(0x10) & 0x01;
+  m.colours_256 = m.graphics && (vga.attr(0x10) & 0x40);
+  m.chained = vga.seq(4) & 0x08;
+  m.start_address = start_address;
+  m.pel_panning = panning;
+  m.line_compare = vga.crtc(0x18) | ((vga.crtc(0x07) >> 4) & 1) << 8 | ((vga.crtc(0x09) >> 6) & 1) << 9;
+  m.address_shift = (vga.crtc(0x14) & 0x40) ? 2 : (vga.crtc(0x17) & 0x40) ? 0 : 1;
+  m.row_bytes = (uint32_t{vga.crtc(0x13)} * 2) << m.address_shift;
+  const int max_scan = (vga.crtc(0x09) & 0x1F) + 1;
+  const int doubling = (vga.crtc(0x09) & 0x80) ? 2 : 1;
+  m.rows = m.graphics ? m.height : m.scan_lines / (max_scan * doubling);
+  m.page_bytes = m.row_bytes * static_cast<uint32_t>(std::max(0, m.rows));
+  m.pages = m.page_bytes ? std::max<int>(1, static_cast<int>(MemoryView::kPlaneBytes / m.page_bytes)) : 1;
+  const uint32_t start = (uint32_t{start_address} << m.address_shift) & 0xFFFF;
+  m.shown_page = m.page_bytes ? std::min<int>(m.pages - 1, static_cast<int>(start / m.page_bytes)) : 0;
+  m.scroll_bytes = start - static_cast<uint32_t>(m.shown_page) * m.page_bytes;
+  // As the attribute controller turns a 4-bit value into a DAC index (without the pel mask).
+  const uint8_t select = vga.attr(0x14);
+  for (int c = 0; c < 16; ++c) {
+    const uint8_t p = vga.attr(c);
+    m.attribute_colours[static_cast<size_t>(c)] =
+        (vga.attr(0x10) & 0x80) ? static_cast<uint8_t>(((select >> 2) & 3) << 6 | (select & 3) << 4 | (p & 0x0F))
+                                : static_cast<uint8_t>(((select >> 2) & 3) << 6 | (p & 0x3F));
+  }
+  return m;
+}
+
+void note_of(double hz, int* note, int* cents) {
+  if (!(hz > 0)) {
+    *note = -1;
+    *cents = 0;
+    return;
+  }
+  const double semis = 12.0 * std::log2(hz / (3'579'364.0 / 856.0));
+  const double n = std::round(semis);
+  *note = static_cast<int>(n);
+  *cents = static_cast<int>(std::lround((semis - n) * 100.0));
+}
+
+std::string note_name(int note) {
+  if (note < 0) return "---";
+  static constexpr const char* kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  return std::string(kNames[note % 12]) + std::to_string(1 + note / 12);
+}
+
+CardView read_card(const pc::Gf1& card, const PortWatch& watch) {
+  CardView out;
+  out.active_voices = card.active_voices();
+  out.output_rate = card.output_rate();
+  out.output_on = (card.reset_register() & 0x02) && !(card.mix_control() & 0x02);
+  for (int n = 0; n < out.active_voices; ++n) {
+    const pc::Gf1::Voice& v = card.voice(n);
+    VoiceView view;
+    view.number = n;
+    view.playing = (v.control & 0x03) == 0;
+    view.frequency_control = v.frequency;
+    view.hz = double(v.frequency >> 1) / 512.0 * double(out.output_rate);
+    if (view.playing) note_of(view.hz, &view.note, &view.cents);
+    view.volume = v.volume;
+    const double gain = double(pc::Gf1::volume_gain(static_cast<uint16_t>(v.volume << 4))) / double(1 << 24);
+    view.volume_db = gain > 0 ? 20.0 * std::log10(gain) : -120.0;
+    view.pan = v.pan;
+    view.looping = v.control & 0x08;
+    view.start = watch.voice_start(n) >> 9;
+    view.loop_start = v.loop_start >> 9;
+    view.loop_end = v.loop_end >> 9;
+    view.position = v.position >> 9;
+    out.voices.push_back(view);
+  }
+  return out;
+}
+
+}  // namespace host::inspector
