@@ -7,6 +7,7 @@
 #include "host/audio/gain.h"
 #include "host/run/keys.h"
 #include "host/app/media.h"
+#include "host/inspector/view.h"
 
 namespace host {
 
@@ -139,6 +140,10 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
   render->add_option("--video-size", options.video.height, "The video's height in lines; the width is 4:3 of it")
       ->capture_default_str()
       ->check(CLI::Range(120, 2160));
+  render->add_flag("--inspector", options.inspector,
+                   "With --frames or --video: record the inspector's view, the picture beside the mode, the DAC, "
+                   "display memory, the card, the music and the port traffic of each frame (1280x960; the video "
+                   "is 960 lines unless --video-size says otherwise)");
   render->add_option("--hashes", options.hashes_path,
                      "Write the hash of every frame and of the audio, in the golden runs' format; '-' for standard output");
   render->add_option("--max-seconds", options.max_seconds, "Stop with an error after this much virtual time")
@@ -153,7 +158,11 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
   render->add_flag_callback("-q,--quiet", [&options] { options.progress = false; }, "No progress line");
   add_gain_option(*render, options.gain_db);
   add_profile_options(*render, options.machine.profile);
-  render->callback([&into] { into.command = CommandLine::Command::render; });
+  render->callback([&into, render] {
+    into.command = CommandLine::Command::render;
+    // The view's own size, so that its text is not scaled.
+    if (into.render.inspector && render->count("--video-size") == 0) into.render.video.height = inspector::kViewHeight;
+  });
 
   // --- modplay ------------------------------------------------------------------------------------
   CLI::App* modplay = app->add_subcommand("modplay", "Play a tracker module through the demo's player and card model");

@@ -19,8 +19,10 @@
 #include "host/app/media.h"
 #include "host/files/output_file.h"
 #include "host/files/output_paths.h"
+#include "host/inspector/inspector_frames.h"
 #include "host/run/run_hash.h"
 #include "host/app/stop_signals.h"
+#include "host/app/usage_error.h"
 #include "host/run/trace.h"
 #include "host/audio/wav_writer.h"
 
@@ -158,6 +160,9 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
                        {"--video", options.video_path},
                        {"--hashes", options.hashes_path}},
                       {"--frames", options.frames_dir});
+  if (options.inspector && options.frames_dir.empty() && options.video_path.empty())
+    throw UsageError("--inspector records into --frames or --video; give one of them");
+  if (options.inspector && options.indexed) throw UsageError("--inspector draws RGB frames; --indexed cannot go with it");
   if (!options.frames_dir.empty()) prepare_frames_directory(options.frames_dir, options.overwrite);
 
   pc::Machine machine(options.machine);
@@ -178,6 +183,19 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
   ProgressSink progress_sink(machine, progress);
   log.forward.push_back(&progress_sink);
 
+  // With the inspector, the picture's outputs get its view; the summary and the hashes keep the
+  // plain frames.
+  std::unique_ptr<inspector::Collector> collector;
+  std::unique_ptr<inspector::InspectorFrames> inspector_frames;
+  std::vector<pc::FrameSink*>* picture_sinks = &log.forward;
+  if (options.inspector) {
+    collector = std::make_unique<inspector::Collector>(machine);
+    inspector_frames = std::make_unique<inspector::InspectorFrames>(*collector);
+    log.forward.push_back(inspector_frames.get());
+    raw.forward.push_back(collector.get());
+    picture_sinks = &inspector_frames->forward;
+  }
+
   std::unique_ptr<Summary> summary;
   if (!options.summary_path.empty()) {
     summary = std::make_unique<Summary>(options.summary_path);
@@ -187,7 +205,7 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
   if (!options.frames_dir.empty()) {
     const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency() - 1);
     frame_files = std::make_unique<FrameFiles>(options.frames_dir, options.indexed, threads);
-    log.forward.push_back(frame_files.get());
+    picture_sinks->push_back(frame_files.get());
   }
   std::unique_ptr<WavWriter> wav;
   if (!options.wav_path.empty()) {
@@ -200,7 +218,7 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
   std::unique_ptr<VideoOutput> video;
   if (!options.video_path.empty()) {
     video = media().open_video(options.video_path, options.video);
-    log.forward.push_back(video.get());
+    picture_sinks->push_back(video.get());
     audio.forward.push_back(video.get());
   }
   std::unique_ptr<RunHashes> hashes;
@@ -218,6 +236,7 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
     trace = std::make_unique<TraceWriter>(*trace_file);
     machine.set_io_observer(trace.get());
   }
+  if (collector) collector->attach(machine, trace.get());
   machine.set_frame_sink(&log);
   machine.set_audio_sink(&raw);
 

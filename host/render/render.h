@@ -25,6 +25,7 @@ struct RenderOptions {
   uint32_t wav_rate = 0;               // --rate; 0: the card's own rate as the demo runs it
   std::string video_path;              // --video
   std::string hashes_path;             // --hashes: the run's fingerprint, as the golden runs keep it
+  bool inspector = false;              // --inspector: --frames and --video record the inspector's view
   VideoSettings video;                 // --video-codec, --video-size
   double gain_db = kDefaultGainDb;     // --gain, for the WAV and the video alike
   double max_seconds = 600;            // --max-seconds: virtual-time limit
