@@ -3,7 +3,8 @@
 namespace host::inspector {
 
 void InspectorFrames::frame(const pc::Frame& f) {
-  const Canvas view = render_view(f, collector_.capture(f));
+  render_view(f, collector_.capture(f), view_);
+  const Canvas& view = view_;
   pc::Frame out = f;
   out.width = view.width();
   out.height = view.height();

@@ -20,6 +20,7 @@ class InspectorFrames : public pc::FrameSink {
 
  private:
   Collector& collector_;
+  Canvas view_{kViewWidth, kViewHeight, 0};
 };
 
 }  // namespace host::inspector

@@ -71,9 +71,19 @@ void draw_picture(Canvas& c, const pc::Frame& frame) {
     c.fill(a, 0);
     return;
   }
+  int columns[kPictureArea.w];
+  for (int dx = 0; dx < a.w; ++dx) columns[dx] = picture_source(dx, a.w, frame.width);
+  int previous = -1;
   for (int dy = 0; dy < a.h; ++dy) {
-    const uint32_t* line = frame.rgb.data() + static_cast<size_t>(picture_source(dy, a.h, frame.height)) * static_cast<size_t>(frame.width);
-    for (int dx = 0; dx < a.w; ++dx) c.put(a.x + dx, a.y + dy, line[picture_source(dx, a.w, frame.width)]);
+    uint32_t* out = c.line(a.y + dy) + a.x;
+    const int source = picture_source(dy, a.h, frame.height);
+    if (source == previous) {
+      std::copy_n(c.line(a.y + dy - 1) + a.x, a.w, out);
+      continue;
+    }
+    previous = source;
+    const uint32_t* line = frame.rgb.data() + static_cast<size_t>(source) * static_cast<size_t>(frame.width);
+    for (int dx = 0; dx < a.w; ++dx) out[dx] = line[columns[dx]];
   }
 }
 
@@ -164,24 +174,44 @@ void draw_memory_planes(Canvas& c, Rect r, const FrameSnapshot& s) {
   }
 }
 
-// One pixel of display memory as the CRTC would show it at `unit` (an address before the shift).
-uint32_t memory_pixel(const FrameSnapshot& s, uint32_t unit, int pixel) {
+// The colours of one row of display memory as the CRTC would show it from `unit` (an address
+// before the shift), `count` pixels.
+void memory_row(const FrameSnapshot& s, uint32_t unit, int count, uint32_t* out) {
   const ModeView& m = s.mode;
-  const uint32_t a = (unit << m.address_shift) & 0xFFFF;
-  if (m.colours_256) return dac_colour(s.dac.entries, s.memory.planes[static_cast<size_t>(pixel)][a]);
-  const int bit = 7 - pixel;
-  int v = 0;
-  for (int p = 0; p < 4; ++p) v |= ((s.memory.planes[static_cast<size_t>(p)][a] >> bit) & 1) << p;
-  return dac_colour(s.dac.entries, s.mode.attribute_colours[static_cast<size_t>(v)]);
+  const auto& planes = s.memory.planes;
+  if (m.colours_256) {
+    for (int x = 0; x < count; x += 4, ++unit) {
+      const uint32_t a = (unit << m.address_shift) & 0xFFFF;
+      for (int p = 0; p < 4 && x + p < count; ++p) out[x + p] = dac_colour(s.dac.entries, planes[static_cast<size_t>(p)][a]);
+    }
+    return;
+  }
+  for (int x = 0; x < count; x += 8, ++unit) {
+    const uint32_t a = (unit << m.address_shift) & 0xFFFF;
+    for (int bit = 7, p = 0; bit >= 0 && x + p < count; --bit, ++p) {
+      int v = 0;
+      for (int plane = 0; plane < 4; ++plane) v |= ((planes[static_cast<size_t>(plane)][a] >> bit) & 1) << plane;
+      out[x + p] = dac_colour(s.dac.entries, m.attribute_colours[static_cast<size_t>(v)]);
+    }
+  }
 }
 
+bool row_changed(const FrameSnapshot& s, uint32_t offset) {
+  for (uint32_t b = 0; b < s.mode.row_bytes; ++b)
+    if (offset + b < MemoryView::kPlaneBytes && s.memory.changed.test(offset + b)) return true;
+  return false;
+}
+
+// The 64 KB of each plane as the CRTC would scan it, cut into screenfuls side by side: whole pages,
+// then what is left past the last one.
 void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
   const ModeView& m = s.mode;
   const int per_unit = m.colours_256 ? 4 : 8;  // pixels each address gives
   const uint32_t row_units = m.row_bytes >> m.address_shift;
   const int pw = static_cast<int>(row_units) * per_unit, ph = m.rows;
-  const int n = m.pages;
-  // The grid of pages that shows them largest.
+  const int total_rows = static_cast<int>(MemoryView::kPlaneBytes / m.row_bytes);
+  const int n = (total_rows + ph - 1) / ph;
+  // The grid that shows them largest.
   int best_cols = 1;
   double scale = 0;
   for (int cols = 1; cols <= n; ++cols) {
@@ -191,40 +221,52 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
   }
   scale = std::min(scale, 2.0);
   const int cw = std::max(1, static_cast<int>(pw * scale)), ch = std::max(1, static_cast<int>(ph * scale));
+  std::vector<uint32_t> source(static_cast<size_t>(pw));
+  std::vector<int> columns(static_cast<size_t>(cw));
+  for (int dx = 0; dx < cw; ++dx) columns[static_cast<size_t>(dx)] = std::min(pw - 1, static_cast<int>(dx / scale));
   const uint32_t start = (uint32_t{m.start_address} << m.address_shift) & 0xFFFF;
-  const int shown_row = static_cast<int>(start / std::max<uint32_t>(1, m.row_bytes));
+  const int shown_row = static_cast<int>(start / m.row_bytes);
   for (int page = 0; page < n; ++page) {
     const int x0 = r.x + (page % best_cols) * (cw + 12), y0 = r.y + (page / best_cols) * (ch + kLine + 6);
     const int first_row = page * ph;
-    for (int dy = 0; dy < ch; ++dy) {
+    const int rows_here = std::min(ph, total_rows - first_row);
+    int drawn_row = -1;
+    for (int dy = 0; dy < ch && y0 + dy < c.height(); ++dy) {
       const int row = first_row + static_cast<int>(dy / scale);
-      for (int dx = 0; dx < cw; ++dx) {
-        const int px = static_cast<int>(dx / scale);
-        const uint32_t unit = static_cast<uint32_t>(row) * row_units + static_cast<uint32_t>(px / per_unit);
-        c.put(x0 + dx, y0 + dy, memory_pixel(s, unit, px % per_unit));
+      uint32_t* out = c.line(y0 + dy) + x0;
+      if (row >= first_row + rows_here) {
+        std::fill_n(out, cw, kMeterBack);
+        continue;
       }
-      // What changed this frame, row by row, in the gutter to the left.
-      const uint32_t offset = static_cast<uint32_t>(row) * m.row_bytes;
-      bool changed = false;
-      for (uint32_t b = 0; b < m.row_bytes && !changed; ++b) changed = offset + b < MemoryView::kPlaneBytes && s.memory.changed.test(offset + b);
-      if (changed) c.fill({x0 - 5, y0 + dy, 3, 1}, kDrawn);
+      if (row != drawn_row) {
+        memory_row(s, static_cast<uint32_t>(row) * row_units, pw, source.data());
+        drawn_row = row;
+      }
+      for (int dx = 0; dx < cw; ++dx) out[dx] = source[static_cast<size_t>(columns[static_cast<size_t>(dx)])];
+      // What changed during the frame, row by row, in the gutter to the left.
+      if (row_changed(s, static_cast<uint32_t>(row) * m.row_bytes)) c.fill({x0 - 5, y0 + dy, 3, 1}, kDrawn);
     }
-    // The screenful the CRTC shows, where it overlaps this page.
-    const int top = std::max(shown_row, first_row), bottom = std::min(shown_row + ph, first_row + ph);
+    // The screenful the CRTC shows, where it overlaps this column.
+    const int top = std::max(shown_row, first_row), bottom = std::min(shown_row + ph, first_row + rows_here);
     if (top < bottom) {
       const int y_top = y0 + static_cast<int>((top - first_row) * scale), y_bottom = y0 + static_cast<int>((bottom - first_row) * scale);
       c.outline({x0 - 2, y_top - 2, cw + 4, y_bottom - y_top + 4}, kShown);
       c.outline({x0 - 1, y_top - 1, cw + 2, y_bottom - y_top + 2}, kShown);
     }
-    int x = c.text(x0, y0 + ch + 4, format("page %d", page), kText);
-    if (page == m.shown_page) x = c.text(x + kChar, y0 + ch + 4, "shown", kShown);
-    if (page == m.drawn_page) c.text(x + kChar, y0 + ch + 4, "drawn", kDrawn);
+    const int label_y = y0 + ch + 4;
+    if (page >= m.pages) {
+      c.text(x0, label_y, format("past the pages: %u bytes", MemoryView::kPlaneBytes - static_cast<uint32_t>(m.pages) * m.page_bytes), kDim);
+      continue;
+    }
+    int x = c.text(x0, label_y, format("page %d", page), kText);
+    if (page == m.shown_page) x = c.text(x + kChar, label_y, "shown", kShown);
+    if (page == m.drawn_page) c.text(x + kChar, label_y, "drawn", kDrawn);
   }
 }
 
 void draw_memory(Canvas& c, const FrameSnapshot& s) {
   const ModeView& m = s.mode;
-  const Rect r = panel(c, kMemoryPanel, format("DISPLAY MEMORY  %u bytes changed this frame", s.memory.changed_bytes));
+  const Rect r = panel(c, kMemoryPanel, format("DISPLAY MEMORY as the frame ended  %u bytes changed", s.memory.changed_bytes));
   if (!m.graphics || m.row_bytes == 0 || m.rows <= 0) draw_memory_planes(c, r, s);
   else draw_memory_pages(c, {r.x + 6, r.y + 2, r.w - 6, r.h - 2}, s);
 }
@@ -309,6 +351,12 @@ void draw_card(Canvas& c, const FrameSnapshot& s) {
 
 Canvas render_view(const pc::Frame& frame, const FrameSnapshot& snapshot) {
   Canvas c(kViewWidth, kViewHeight, kBackground);
+  render_view(frame, snapshot, c);
+  return c;
+}
+
+void render_view(const pc::Frame& frame, const FrameSnapshot& snapshot, Canvas& c) {
+  c.clear(kBackground);
   c.fill(kPicturePanel, kPanel);
   c.outline(kPicturePanel, kBorder);
   draw_picture(c, frame);
@@ -318,7 +366,6 @@ Canvas render_view(const pc::Frame& frame, const FrameSnapshot& snapshot) {
   draw_memory(c, snapshot);
   draw_music(c, snapshot);
   draw_card(c, snapshot);
-  return c;
 }
 
 }  // namespace host::inspector

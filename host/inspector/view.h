@@ -20,5 +20,7 @@ constexpr Rect kPictureArea{16, 16, 720, 540};
 constexpr int picture_source(int offset, int area, int size) { return offset * size / area; }
 
 Canvas render_view(const pc::Frame& frame, const FrameSnapshot& snapshot);
+// The same into a canvas of the view's size, drawn over completely: a run reuses one.
+void render_view(const pc::Frame& frame, const FrameSnapshot& snapshot, Canvas& canvas);
 
 }  // namespace host::inspector

@@ -207,48 +207,54 @@ TEST(Notes, FromFrequencyToTrackerNames) {
 }
 
 // The picture area shows the frame's own pixels, each at least once, and nothing else.
-void expect_picture_is_frame(const pc::Frame& plain, const std::vector<uint32_t>& view, int view_width) {
+int picture_differences(const pc::Frame& plain, const pc::Frame& view) {
   using host::inspector::kPictureArea;
   using host::inspector::picture_source;
-  std::vector<bool> seen(plain.rgb.size(), false);
   int wrong = 0;
-  for (int dy = 0; dy < kPictureArea.h; ++dy)
-    for (int dx = 0; dx < kPictureArea.w; ++dx) {
-      const size_t source = static_cast<size_t>(picture_source(dy, kPictureArea.h, plain.height)) * plain.width +
-                            static_cast<size_t>(picture_source(dx, kPictureArea.w, plain.width));
-      seen[source] = true;
-      const size_t at = static_cast<size_t>(kPictureArea.y + dy) * view_width + static_cast<size_t>(kPictureArea.x + dx);
-      wrong += view[at] != plain.rgb[source];
-    }
-  EXPECT_EQ(wrong, 0) << plain.width << "x" << plain.height;
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << plain.width << "x" << plain.height;
+  for (int dy = 0; dy < kPictureArea.h; ++dy) {
+    const uint32_t* in = plain.rgb.data() + static_cast<size_t>(picture_source(dy, kPictureArea.h, plain.height)) * plain.width;
+    const uint32_t* out = view.rgb.data() + static_cast<size_t>(kPictureArea.y + dy) * view.width + kPictureArea.x;
+    for (int dx = 0; dx < kPictureArea.w; ++dx) wrong += out[dx] != in[picture_source(dx, kPictureArea.w, plain.width)];
+  }
+  return wrong;
 }
 
-// The plain frame and the inspector's view of it, side by side.
+TEST(PictureArea, ShowsEveryPixelOfEveryFrameSize) {
+  using host::inspector::kPictureArea;
+  using host::inspector::picture_source;
+  for (const int size : {200, 240, 320, 350, 360, 400, 480, 540, 640, 720}) {
+    for (const int area : {kPictureArea.w, kPictureArea.h}) {
+      if (size > area) continue;
+      std::vector<bool> seen(static_cast<size_t>(size), false);
+      for (int d = 0; d < area; ++d) seen[static_cast<size_t>(picture_source(d, area, size))] = true;
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << size << " in " << area;
+    }
+  }
+}
+
+// The plain frame and the inspector's view of it, compared while both are at hand.
 struct PictureCheck : pc::FrameSink {
   explicit PictureCheck(Collector& c) : inspector(c) { inspector.forward.push_back(&views); }
   struct Views : pc::FrameSink {
-    void frame(const pc::Frame& f) override {
-      last.assign(f.rgb.begin(), f.rgb.end());
-      width = f.width;
-      height = f.height;
-    }
-    std::vector<uint32_t> last;
-    int width = 0, height = 0;
-  } views;
-  void frame(const pc::Frame& f) override {
-    inspector.frame(f);
-    ASSERT_EQ(views.width, host::inspector::kViewWidth);
-    ASSERT_EQ(views.height, host::inspector::kViewHeight);
-    EXPECT_EQ(f.start, start_of_last_view = f.start);
-    if (!f.rgb.empty()) {
-      expect_picture_is_frame(f, views.last, views.width);
+    void frame(const pc::Frame& view) override {
+      EXPECT_EQ(view.width, host::inspector::kViewWidth);
+      EXPECT_EQ(view.height, host::inspector::kViewHeight);
+      EXPECT_EQ(view.start, plain->start);
+      EXPECT_EQ(view.duration, plain->duration);
+      if (plain->rgb.empty()) return;
+      const int wrong = picture_differences(*plain, view);
+      EXPECT_EQ(wrong, 0) << plain->width << "x" << plain->height << " at " << plain->start;
+      differing += wrong != 0;
       ++checked;
     }
+    const pc::Frame* plain = nullptr;
+    int checked = 0, differing = 0;
+  } views;
+  void frame(const pc::Frame& f) override {
+    views.plain = &f;
+    inspector.frame(f);
   }
   InspectorFrames inspector;
-  pc::Time start_of_last_view = 0;
-  int checked = 0;
 };
 
 struct PictureCase {
@@ -279,7 +285,7 @@ TEST_P(PictureInsideTheView, EqualsThePlainFrame) {
     while (hw::in8(0x3DA) & 0x08) {}
     while (!(hw::in8(0x3DA) & 0x08)) {}
   }
-  EXPECT_GE(check.checked, 2);
+  EXPECT_GE(check.views.checked, 2);
   EXPECT_EQ(collector.last().mode.width, GetParam().width);
   EXPECT_EQ(collector.last().mode.height, GetParam().height);
 }
@@ -329,7 +335,7 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
     m.idle_for(pc::kPicosPerSecond / 2);
     m.gf1().flush();
     std::ofstream(name) << hashes.report(result);
-    _exit(::testing::Test::HasFailure() ? 3 : 0);
+    _exit(check.views.differing || check.views.checked < 4000 ? 3 : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
