@@ -9,6 +9,7 @@
 #include "demo/display/display.h"
 #include "host/keys.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 
