@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pc/vga/registers.h"
+
 namespace host::inspector {
 
 Collector::Collector(pc::Machine& machine) : machine_(machine), watch_(machine.gf1().base_port()) {}
@@ -100,36 +102,50 @@ void Collector::capture_machine(const pc::Frame& frame) {
   }
 }
 
+namespace {
+
+// Copies of the VGA's register groups, from the bytes it offers to anyone, so that the fields are
+// read through the machine's own names for them.
+template <typename Group>
+Group copy_group(uint8_t (pc::Vga::*read)(int) const, const pc::Vga& vga) {
+  Group g;
+  for (size_t i = 0; i < g.reg.size(); ++i) g.reg[i] = (vga.*read)(static_cast<int>(i));
+  return g;
+}
+
+}  // namespace
+
 ModeView read_mode(const pc::Vga& vga, const pc::Frame& frame, uint16_t start_address, uint8_t panning) {
+  const auto crtc = copy_group<pc::vga::Crtc>(&pc::Vga::crtc, vga);
+  const auto attr = copy_group<pc::vga::AttributeController>(&pc::Vga::attr, vga);
+  const auto seq = copy_group<pc::vga::Sequencer>(&pc::Vga::seq, vga);
   ModeView m;
   m.width = frame.width;
   m.height = frame.height;
   m.scan_lines = frame.scan_lines;
   m.refresh_num = frame.refresh_num;
   m.refresh_den = frame.refresh_den;
-  m.graphics = vga.attr(0x10) & 0x01;
-  m.colours_256 = m.graphics && (vga.attr(0x10) & 0x40);
-  m.chained = vga.seq(4) & 0x08;
+  m.graphics = attr.graphics();
+  m.colours_256 = m.graphics && attr.colour_256();
+  m.chained = seq.chain4();
   m.start_address = start_address;
   m.pel_panning = panning;
-  m.line_compare = vga.crtc(0x18) | ((vga.crtc(0x07) >> 4) & 1) << 8 | ((vga.crtc(0x09) >> 6) & 1) << 9;
-  m.address_shift = (vga.crtc(0x14) & 0x40) ? 2 : (vga.crtc(0x17) & 0x40) ? 0 : 1;
-  m.row_bytes = (uint32_t{vga.crtc(0x13)} * 2) << m.address_shift;
-  const int max_scan = (vga.crtc(0x09) & 0x1F) + 1;
-  const int doubling = (vga.crtc(0x09) & 0x80) ? 2 : 1;
-  m.rows = m.graphics ? m.height : m.scan_lines / (max_scan * doubling);
+  m.line_compare = crtc.line_compare();
+  m.address_shift = crtc.address_shift();
+  m.row_bytes = crtc.row_units() << m.address_shift;
+  m.rows = m.graphics ? m.height : m.scan_lines / (crtc.scans_per_row() * crtc.scan_doubling());
   m.page_bytes = m.row_bytes * static_cast<uint32_t>(std::max(0, m.rows));
   m.pages = m.page_bytes ? std::max<int>(1, static_cast<int>(MemoryView::kPlaneBytes / m.page_bytes)) : 1;
   const uint32_t start = (uint32_t{start_address} << m.address_shift) & 0xFFFF;
   m.shown_page = m.page_bytes ? std::min<int>(m.pages - 1, static_cast<int>(start / m.page_bytes)) : 0;
   m.scroll_bytes = start - static_cast<uint32_t>(m.shown_page) * m.page_bytes;
-  // As the attribute controller turns a 4-bit value into a DAC index (without the pel mask).
-  const uint8_t select = vga.attr(0x14);
+  // As the attribute controller turns a 4-bit value into a DAC index (the pel mask aside).
+  const uint8_t high = static_cast<uint8_t>(attr.colour_select_76() << 6);
   for (int c = 0; c < 16; ++c) {
-    const uint8_t p = vga.attr(c);
-    m.attribute_colours[static_cast<size_t>(c)] =
-        (vga.attr(0x10) & 0x80) ? static_cast<uint8_t>(((select >> 2) & 3) << 6 | (select & 3) << 4 | (p & 0x0F))
-                                : static_cast<uint8_t>(((select >> 2) & 3) << 6 | (p & 0x3F));
+    const uint8_t p = attr.palette(c);
+    m.attribute_colours[static_cast<size_t>(c)] = attr.p54_from_colour_select()
+                                                      ? static_cast<uint8_t>(high | attr.colour_select_54() << 4 | (p & 0x0F))
+                                                      : static_cast<uint8_t>(high | (p & 0x3F));
   }
   return m;
 }

@@ -19,6 +19,7 @@
 #include "host/run/keys.h"
 #include "host/run/run_hash.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 
