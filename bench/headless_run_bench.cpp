@@ -4,6 +4,10 @@
 // byte the program stores into display memory; every audio frame), measured beside it in the same
 // process.
 //
+// With the inspector on, each frame is also captured and drawn into the inspector's view (and the
+// view is read as a sink would read it); with it off nothing of it is attached, so the plain runs
+// are the runs without it.
+//
 // Each run is a process of its own, as each start from DOS loads a fresh program: the demo's records
 // keep their values from one run to the next within a process, as the design has it.
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "demo/control/demo_main.h"
+#include "host/inspector/inspector_frames.h"
 #include "host/run/keys.h"
 #include "pc/machine.h"
 
@@ -54,7 +59,7 @@ struct RunFigures {
 };
 
 // Runs the demo once in a child; returns its figures (through a pipe) and its peak memory.
-RunFigures run_child(bool pixels, double* peak_mb) {
+RunFigures run_child(bool pixels, bool inspector, double* peak_mb) {
   RunFigures figures;
   int fds[2];
   if (pipe(fds) != 0) return figures;
@@ -66,6 +71,33 @@ RunFigures run_child(bool pixels, double* peak_mb) {
     NullAudio audio;
     machine.set_frame_sink(&frames);
     machine.set_audio_sink(&audio);
+    host::inspector::Collector collector(machine);
+    host::inspector::InspectorFrames views(collector);
+    NullFrames shown(true);
+    struct Both : pc::FrameSink {
+      pc::FrameSink *plain, *view;
+      void frame(const pc::Frame& f) override {
+        plain->frame(f);
+        view->frame(f);
+      }
+    } both;
+    both.plain = &frames;
+    both.view = &views;
+    struct Heard : pc::AudioSink {
+      pc::AudioSink *a, *b;
+      void audio(std::span<const int16_t> stereo, uint32_t rate) override {
+        a->audio(stereo, rate);
+        b->audio(stereo, rate);
+      }
+    } heard;
+    heard.a = &audio;
+    heard.b = &collector;
+    if (inspector) {
+      collector.attach(machine);
+      views.forward.push_back(&shown);
+      machine.set_frame_sink(&both);
+      machine.set_audio_sink(&heard);
+    }
     for (const auto& k : host::parse_key_press("2@1")) machine.keyboard().schedule(k.at, k.code);
     const pc::RunResult result = machine.run(demo::demo_main);
     machine.gf1().flush();
@@ -106,12 +138,12 @@ double median(std::vector<double> v) {
 }
 
 // Null sinks: with no pixels wanted the VGA only keeps the frame timing.
-void run_benchmark(benchmark::State& state, bool pixels) {
+void run_benchmark(benchmark::State& state, bool pixels, bool inspector = false) {
   std::vector<double> walls, floors, rates;
   double peak_mb = 0, touched_mb = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const RunFigures run = run_child(pixels, &peak_mb);
+    const RunFigures run = run_child(pixels, inspector, &peak_mb);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(wall);
     walls.push_back(wall);
@@ -129,6 +161,8 @@ void run_benchmark(benchmark::State& state, bool pixels) {
 void BM_HeadlessRun(benchmark::State& state) { run_benchmark(state, false); }
 void BM_HeadlessRunWithPixels(benchmark::State& state) { run_benchmark(state, true); }
 BENCHMARK(BM_HeadlessRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+void BM_HeadlessRunWithInspector(benchmark::State& state) { run_benchmark(state, true, true); }
 BENCHMARK(BM_HeadlessRunWithPixels)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HeadlessRunWithInspector)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -2,7 +2,6 @@
 // 8x16 font. Everything is clipped to the picture.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,6 @@ class Canvas {
 
   // A line of the picture, for drawing a whole span at once; the caller keeps to the width.
   uint32_t* line(int y) { return rgb_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_); }
-  void clear(uint32_t colour) { std::fill(rgb_.begin(), rgb_.end(), colour); }
   void put(int x, int y, uint32_t colour) {
     if (x >= 0 && y >= 0 && x < width_ && y < height_) rgb_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = colour;
   }

@@ -20,7 +20,7 @@ class InspectorFrames : public pc::FrameSink {
 
  private:
   Collector& collector_;
-  Canvas view_{kViewWidth, kViewHeight, 0};
+  Canvas view_ = new_view_canvas();
 };
 
 }  // namespace host::inspector

@@ -176,13 +176,13 @@ void draw_memory_planes(Canvas& c, Rect r, const FrameSnapshot& s) {
 
 // The colours of one row of display memory as the CRTC would show it from `unit` (an address
 // before the shift), `count` pixels.
-void memory_row(const FrameSnapshot& s, uint32_t unit, int count, uint32_t* out) {
+void memory_row(const FrameSnapshot& s, const std::array<uint32_t, 256>& rgb, uint32_t unit, int count, uint32_t* out) {
   const ModeView& m = s.mode;
   const auto& planes = s.memory.planes;
   if (m.colours_256) {
     for (int x = 0; x < count; x += 4, ++unit) {
       const uint32_t a = (unit << m.address_shift) & 0xFFFF;
-      for (int p = 0; p < 4 && x + p < count; ++p) out[x + p] = dac_colour(s.dac.entries, planes[static_cast<size_t>(p)][a]);
+      for (int p = 0; p < 4 && x + p < count; ++p) out[x + p] = rgb[planes[static_cast<size_t>(p)][a]];
     }
     return;
   }
@@ -191,7 +191,7 @@ void memory_row(const FrameSnapshot& s, uint32_t unit, int count, uint32_t* out)
     for (int bit = 7, p = 0; bit >= 0 && x + p < count; --bit, ++p) {
       int v = 0;
       for (int plane = 0; plane < 4; ++plane) v |= ((planes[static_cast<size_t>(plane)][a] >> bit) & 1) << plane;
-      out[x + p] = dac_colour(s.dac.entries, m.attribute_colours[static_cast<size_t>(v)]);
+      out[x + p] = rgb[m.attribute_colours[static_cast<size_t>(v)]];
     }
   }
 }
@@ -222,6 +222,8 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
   scale = std::min(scale, 2.0);
   const int cw = std::max(1, static_cast<int>(pw * scale)), ch = std::max(1, static_cast<int>(ph * scale));
   std::vector<uint32_t> source(static_cast<size_t>(pw));
+  std::array<uint32_t, 256> rgb;
+  for (int i = 0; i < 256; ++i) rgb[static_cast<size_t>(i)] = dac_colour(s.dac.entries, i);
   std::vector<int> columns(static_cast<size_t>(cw));
   for (int dx = 0; dx < cw; ++dx) columns[static_cast<size_t>(dx)] = std::min(pw - 1, static_cast<int>(dx / scale));
   const uint32_t start = (uint32_t{m.start_address} << m.address_shift) & 0xFFFF;
@@ -239,7 +241,7 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
         continue;
       }
       if (row != drawn_row) {
-        memory_row(s, static_cast<uint32_t>(row) * row_units, pw, source.data());
+        memory_row(s, rgb, static_cast<uint32_t>(row) * row_units, pw, source.data());
         drawn_row = row;
       }
       for (int dx = 0; dx < cw; ++dx) out[dx] = source[static_cast<size_t>(columns[static_cast<size_t>(dx)])];
@@ -349,15 +351,21 @@ void draw_card(Canvas& c, const FrameSnapshot& s) {
 
 }  // namespace
 
+Canvas new_view_canvas() { return Canvas(kViewWidth, kViewHeight, kBackground); }
+
 Canvas render_view(const pc::Frame& frame, const FrameSnapshot& snapshot) {
-  Canvas c(kViewWidth, kViewHeight, kBackground);
+  Canvas c = new_view_canvas();
   render_view(frame, snapshot, c);
   return c;
 }
 
 void render_view(const pc::Frame& frame, const FrameSnapshot& snapshot, Canvas& c) {
-  c.clear(kBackground);
-  c.fill(kPicturePanel, kPanel);
+  // The picture's panel is its margin round the picture area.
+  const Rect p = kPicturePanel, a = kPictureArea;
+  c.fill({p.x, p.y, p.w, a.y - p.y}, kPanel);
+  c.fill({p.x, a.y + a.h, p.w, p.y + p.h - a.y - a.h}, kPanel);
+  c.fill({p.x, a.y, a.x - p.x, a.h}, kPanel);
+  c.fill({a.x + a.w, a.y, p.x + p.w - a.x - a.w, a.h}, kPanel);
   c.outline(kPicturePanel, kBorder);
   draw_picture(c, frame);
   draw_mode(c, snapshot);

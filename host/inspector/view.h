@@ -20,7 +20,9 @@ constexpr Rect kPictureArea{16, 16, 720, 540};
 constexpr int picture_source(int offset, int area, int size) { return offset * size / area; }
 
 Canvas render_view(const pc::Frame& frame, const FrameSnapshot& snapshot);
-// The same into a canvas of the view's size, drawn over completely: a run reuses one.
+// The same into a canvas from new_view_canvas() that earlier views may have been drawn into: only
+// the panels are drawn again, the desk between them stays as it is. A run reuses one canvas.
+Canvas new_view_canvas();
 void render_view(const pc::Frame& frame, const FrameSnapshot& snapshot, Canvas& canvas);
 
 }  // namespace host::inspector
