@@ -8,7 +8,18 @@
 
 namespace host::inspector {
 
-Collector::Collector(pc::Machine& machine) : machine_(machine), watch_(machine.gf1().base_port()) {}
+Collector::Collector(pc::Machine& machine) : machine_(machine), watch_(machine.gf1().base_port()) {
+  watch_.set_retrace_seen([this] {
+    copy_planes();
+    staged_at_retrace_ = true;
+  });
+}
+
+void Collector::copy_planes() {
+  const pc::Vga& vga = machine_.vga();
+  for (int p = 0; p < 4; ++p)
+    for (uint32_t o = 0; o < MemoryView::kPlaneBytes; ++o) (*staged_)[static_cast<size_t>(p)][o] = vga.plane(p, o);
+}
 
 void Collector::attach(pc::Machine& machine, pc::IoObserver* next) {
   watch_.set_next(next);
@@ -53,8 +64,10 @@ void Collector::capture_mode(const pc::Frame& frame) {
 }
 
 void Collector::capture_memory() {
-  const pc::Vga& vga = machine_.vga();
+  if (!staged_at_retrace_) copy_planes();
   MemoryView& mem = snapshot_.memory;
+  mem.at_retrace = staged_at_retrace_;
+  staged_at_retrace_ = false;
   mem.changed.reset();
   mem.changed_bytes = 0;
   std::vector<uint32_t> per_page(static_cast<size_t>(snapshot_.mode.pages) + 1, 0);
@@ -62,7 +75,7 @@ void Collector::capture_memory() {
   for (uint32_t o = 0; o < MemoryView::kPlaneBytes; ++o) {
     bool changed = false;
     for (int p = 0; p < 4; ++p) {
-      const uint8_t v = vga.plane(p, o);
+      const uint8_t v = (*staged_)[static_cast<size_t>(p)][o];
       changed |= v != mem.planes[static_cast<size_t>(p)][o];
       mem.planes[static_cast<size_t>(p)][o] = v;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ class Collector : public pc::AudioSink {
  private:
   void capture_mode(const pc::Frame& frame);
   void capture_memory();
+  void copy_planes();
   void capture_machine(const pc::Frame& frame);
 
   pc::Machine& machine_;
@@ -53,6 +55,8 @@ class Collector : public pc::AudioSink {
   bool have_latched_ = false;
   uint16_t next_start_ = 0;
   uint8_t next_panning_ = 0;
+  std::unique_ptr<MemoryView::Planes> staged_ = std::make_unique<MemoryView::Planes>();
+  bool staged_at_retrace_ = false;
   int peak_left_ = 0, peak_right_ = 0;
   uint64_t frames_ = 0;
   std::deque<std::pair<pc::Time, uint64_t>> timer_history_;  // (frame start, PIT interrupts then)

@@ -26,6 +26,7 @@ void PortWatch::port_access(pc::Time t, pc::PortOp op, uint16_t port, uint16_t v
   const Device d = device_of(port);
   if (!is_write(op)) {
     ++reads_[d];
+    status_read(port, value);
     return;
   }
   ++writes_[d];
@@ -44,7 +45,15 @@ void PortWatch::port_access(pc::Time t, pc::PortOp op, uint16_t port, uint16_t v
 void PortWatch::port_reads(pc::Time t, pc::PortOp op, uint16_t port, uint16_t value, uint64_t count,
                            pc::Time spacing) {
   if (next_) next_->port_reads(t, op, port, value, count, spacing);
-  reads_[device_of(port)] += count;  // a polling loop's reads change nothing this watch follows
+  reads_[device_of(port)] += count;  // a polling loop's reads change nothing else this watch follows
+  status_read(port, value);
+}
+
+void PortWatch::status_read(uint16_t port, uint16_t value) {
+  if ((port == 0x3DA || port == 0x3BA) && (value & 0x08) && !retrace_told_) {
+    retrace_told_ = true;
+    if (retrace_seen_) retrace_seen_();
+  }
 }
 
 void PortWatch::service_call(pc::Time t, uint8_t vector, const hw::Regs& regs, const std::string& result) {
@@ -82,6 +91,7 @@ std::array<DeviceTraffic, PortWatch::kDeviceCount> PortWatch::take_traffic() {
   for (int d = 0; d < kDeviceCount; ++d) out[d] = {kNames[d], kRanges[d], reads_[d], writes_[d]};
   reads_.fill(0);
   writes_.fill(0);
+  retrace_told_ = false;
   return out;
 }
 

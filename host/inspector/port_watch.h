@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/inspector/snapshot.h"
@@ -20,6 +21,9 @@ class PortWatch : public pc::IoObserver {
 
   explicit PortWatch(uint16_t card_base) : card_base_(card_base) {}
   void set_next(pc::IoObserver* next) { next_ = next; }
+  // Called at the first read of input status 1 in a frame that finds the vertical retrace: the
+  // moment a program that waits for the retrace goes on, to flip pages or draw the next picture.
+  void set_retrace_seen(std::function<void()> seen) { retrace_seen_ = std::move(seen); }
 
   void port_access(pc::Time t, pc::PortOp op, uint16_t port, uint16_t value) override;
   void port_reads(pc::Time t, pc::PortOp op, uint16_t port, uint16_t value, uint64_t count,
@@ -35,10 +39,13 @@ class PortWatch : public pc::IoObserver {
 
  private:
   void out8(uint16_t port, uint8_t value);
+  void status_read(uint16_t port, uint16_t value);
   void card_register_written(uint16_t value);
 
   uint16_t card_base_;
   pc::IoObserver* next_ = nullptr;
+  std::function<void()> retrace_seen_;
+  bool retrace_told_ = false;  // this frame
   std::array<uint64_t, kDeviceCount> reads_{}, writes_{};
   std::bitset<256> dac_written_;
   uint8_t dac_index_ = 0, dac_sub_ = 0;

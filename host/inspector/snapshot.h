@@ -43,8 +43,12 @@ struct DacView {
 
 struct MemoryView {
   static constexpr uint32_t kPlaneBytes = 65536;
-  std::array<std::array<uint8_t, kPlaneBytes>, 4> planes{};
-  std::bitset<kPlaneBytes> changed;  // offsets where any plane differs from the frame before
+  using Planes = std::array<std::array<uint8_t, kPlaneBytes>, 4>;
+  // As the program found the retrace begun (before it draws what comes next), or, in a frame in
+  // which it never looked, as the frame ended.
+  Planes planes{};
+  bool at_retrace = false;
+  std::bitset<kPlaneBytes> changed;  // offsets where any plane differs from the frame before's planes
   uint32_t changed_bytes = 0;
 };
 

@@ -141,9 +141,8 @@ void draw_machine(Canvas& c, const FrameSnapshot& s) {
   const MachineView& m = s.machine;
   int y = r.y;
   c.text(r.x, y, format("virtual time %.6f s   frame %" PRIu64, double(m.time) / double(pc::kPicosPerSecond), m.frame_number), kText);
-  y += kLine;
-  if (m.scene >= 0) c.text(r.x, y, format("scene %d  %s", m.scene + 1, m.scene_name.c_str()), kText);
-  else c.text(r.x, y, "scene -", kDim);
+  // The scene, when a timeline has found where they begin.
+  if (m.scene >= 0) c.text(r.x, y += kLine, format("scene %d  %s", m.scene + 1, m.scene_name.c_str()), kText);
   c.text(r.x, y += kLine, format("timer %.1f Hz, %" PRIu64 " interrupts in the last second", m.timer_hz, m.timer_per_second), kText);
   y += kLine + 4;
   c.text(r.x, y, "port traffic this frame     reads  writes", kDim);
@@ -264,11 +263,25 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
     if (page == m.shown_page) x = c.text(x + kChar, label_y, "shown", kShown);
     if (page == m.drawn_page) c.text(x + kChar, label_y, "drawn", kDrawn);
   }
+  // How to read it, where the pages leave room.
+  const int legend_x = r.x + std::min(n, best_cols) * (cw + 12) + 8;
+  if (r.x + r.w - legend_x >= 26 * kChar) {
+    int y = r.y;
+    const char* lines[] = {"each plane's 64 KB as the", "CRTC scans it, a screenful", "at a time", "",
+                           "", "", "", "", "pixel x of a row: plane", m.colours_256 ? "x & 3, byte x / 4" : "bits of all four planes"};
+    for (const char* line : lines) c.text(legend_x, y += kLine, line, kDim);
+    c.outline({legend_x, r.y + 4 * kLine + 4, 12, 10}, kShown);
+    c.text(legend_x + 18, r.y + 4 * kLine, "shown from the start", kShown);
+    c.text(legend_x + 18, r.y + 5 * kLine, "address", kShown);
+    c.fill({legend_x + 4, r.y + 6 * kLine + 8, 3, 3}, kDrawn);
+    c.text(legend_x + 18, r.y + 6 * kLine + 2, "rows written since", kDrawn);
+    c.text(legend_x + 18, r.y + 7 * kLine + 2, "the last frame", kDrawn);
+  }
 }
 
 void draw_memory(Canvas& c, const FrameSnapshot& s) {
   const ModeView& m = s.mode;
-  const Rect r = panel(c, kMemoryPanel, format("DISPLAY MEMORY as the frame ended  %u bytes changed", s.memory.changed_bytes));
+  const Rect r = panel(c, kMemoryPanel, format("DISPLAY MEMORY %s  %u bytes changed", s.memory.at_retrace ? "as the retrace began" : "as the frame ended", s.memory.changed_bytes));
   if (!m.graphics || m.row_bytes == 0 || m.rows <= 0) draw_memory_planes(c, r, s);
   else draw_memory_pages(c, {r.x + 6, r.y + 2, r.w - 6, r.h - 2}, s);
 }
@@ -323,22 +336,28 @@ void draw_card(Canvas& c, const FrameSnapshot& s) {
   meter(c, {r.x + 4 * kChar, y + 2, 200, 5}, level(card.peak_left), kGood);
   meter(c, {r.x + 4 * kChar, y + 9, 200, 5}, level(card.peak_right), kGood);
   c.text(r.x + 4 * kChar + 208, y, card.output_on ? "peak L/R over the frame" : "output off", kDim);
-  y += kLine + 4;
+  y += kLine + 2;
+  // Columns: number, note, cents, volume, pan, place in the sample.
+  constexpr int kNote = 3 * kChar, kCents = 7 * kChar, kVolume = 11 * kChar, kPan = kVolume + 108, kPlace = kPan + 56;
+  c.text(r.x + kNote, y, "note", kDim);
+  c.text(r.x + kVolume, y, "volume", kDim);
+  c.text(r.x + kPan, y, "pan", kDim);
+  c.text(r.x + kPlace, y, "in the sample, loop shaded", kDim);
+  y += kLine + 2;
   int shown = 0;
-  const int max_lines = (r.h - kLine - 4) / (kLine + 2);
+  const int max_lines = (r.h - 2 * kLine - 4) / (kLine + 2);
   for (const VoiceView& v : card.voices) {
     if (!v.playing || shown == max_lines) continue;
     ++shown;
-    int x = c.text(r.x, y, format("%2d %s", v.number, note_name(v.note).c_str()), kText);
-    x = c.text(x, y, format("%+3d", v.cents), kDim) + kChar;
-    meter(c, {x, y + 4, 100, 8}, 1.0 + v.volume_db / 72.0, kGood);  // the card's volumes span some 72 dB
-    x += 108;
+    c.text(r.x, y, format("%2d", v.number), kDim);
+    c.text(r.x + kNote, y, note_name(v.note), kText);
+    c.text(r.x + kCents, y, format("%+3d", v.cents), kDim);
+    meter(c, {r.x + kVolume, y + 4, 100, 8}, 1.0 + v.volume_db / 72.0, kGood);  // the card's volumes span some 72 dB
     // Pan: a mark on a line from left to right.
-    c.fill({x, y + 7, 48, 2}, kMeterBack);
-    c.fill({x + v.pan * 3, y + 3, 3, 10}, kText);
-    x += 56;
-    // Where the voice is in its sample: from where it was started to the loop's end, loop shaded.
-    const Rect bar{x, y + 3, r.x + r.w - x, 10};
+    c.fill({r.x + kPan, y + 7, 48, 2}, kMeterBack);
+    c.fill({r.x + kPan + v.pan * 3, y + 3, 3, 10}, kText);
+    // Where the voice is in its sample: from where it was started to the loop's end.
+    const Rect bar{r.x + kPlace, y + 3, r.w - kPlace, 10};
     c.fill(bar, kMeterBack);
     const uint32_t from = std::min(v.start, v.loop_start), to = std::max(v.loop_end, from + 1);
     auto at = [&](uint32_t a) { return bar.x + static_cast<int>(int64_t{bar.w} * (std::clamp(a, from, to) - from) / (to - from)); };

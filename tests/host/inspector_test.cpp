@@ -142,7 +142,10 @@ TEST_F(BareMachine, PageFlippedShowsTheShownAndTheDrawnPage) {
   hw::out16(0x3D4, 0xE317);
   hw::out16(0x3C4, 0x0F02);  // all planes
   frames(2);
-  const size_t before = kept.snapshots.size();
+  // Into the next frame, so that what is written now belongs to it: its display memory is taken as
+  // the program finds its retrace begun.
+  const size_t before = kept.snapshots.size() + 1;
+  while (kept.snapshots.size() < before) hw::in8(0x3DA);
   // Page 1 shown from the next retrace on; page 2 drawn meanwhile.
   hw::out16(0x3D4, 0x3E0C);
   hw::out16(0x3D4, 0x800D);
@@ -158,6 +161,7 @@ TEST_F(BareMachine, PageFlippedShowsTheShownAndTheDrawnPage) {
   EXPECT_EQ(drawn.shown_page, 0);  // the frame being drawn was latched before the flip
   EXPECT_EQ(drawn.drawn_page, 2);
   EXPECT_EQ(kept.snapshots[before].memory.changed_bytes, 100u);
+  EXPECT_TRUE(kept.snapshots[before].memory.at_retrace);
   const auto& after = kept.snapshots.back().mode;
   EXPECT_EQ(after.start_address, 0x3E80);
   EXPECT_EQ(after.shown_page, 1);
