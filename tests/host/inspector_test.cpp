@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "host/run/run_hash.h"
 #include "pc/machine.h"
 #include "pc/ops.h"
+#include "tests/host/child_process.h"
 
 namespace {
 
@@ -351,6 +353,50 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a picture inside the view differed from its frame";
   EXPECT_TRUE(actual.str() == expected.str()) << "the run with the inspector differs from the golden run";
+}
+
+// The command line: the view needs an output that takes pictures, and pictures with colours.
+TEST(InspectorCommandLine, RefusesWhatItCannotRecord) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_inspector_cli_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"render", "--port", "2", "--inspector", "--wav", "a.wav"}, "--inspector records into --frames or --video"},
+      {{"render", "--port", "2", "--inspector", "--frames", "f", "--indexed"}, "--indexed cannot go with it"},
+  };
+  for (const auto& c : cases) {
+    const auto run = test_support::run_vorn(c.arguments, dir);
+    EXPECT_EQ(run.exit_code, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "f"));
+  std::filesystem::remove_all(dir);
+}
+
+// A short run recorded through the inspector: every PNG is the view's size.
+TEST(InspectorCommandLine, FramesAreTheView) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_inspector_frames_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto run = test_support::run_vorn({"render", "-q", "--port", "2", "--inspector", "--frames", "f", "--max-seconds", "0.2",
+                             "--tail", "0"},
+                            dir);
+  EXPECT_EQ(run.exit_code, 1) << run.err;  // the time limit
+  int pngs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "f")) {
+    std::ifstream png(entry.path(), std::ios::binary);
+    unsigned char header[24] = {};
+    png.read(reinterpret_cast<char*>(header), sizeof header);
+    const auto be32 = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+    EXPECT_EQ(be32(16), host::inspector::kViewWidth) << entry.path();
+    EXPECT_EQ(be32(20), host::inspector::kViewHeight) << entry.path();
+    ++pngs;
+  }
+  EXPECT_GE(pngs, 10);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
