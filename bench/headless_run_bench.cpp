@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "demo/control/demo_main.h"
@@ -53,6 +54,31 @@ class NullAudio : public pc::AudioSink {
   uint64_t bytes = 0;
 };
 
+// The inspector attached to a machine: each frame goes to the plain sink and through the inspector,
+// whose view a sink reads; the sound to the plain sink and to the inspector's level meter.
+struct InspectorOn : pc::FrameSink, pc::AudioSink {
+  InspectorOn(pc::Machine& machine, pc::FrameSink& plain_frames, pc::AudioSink& plain_audio)
+      : collector(machine), views(collector), frames(plain_frames), audio_sink(plain_audio) {
+    collector.attach(machine);
+    views.forward.push_back(&shown);
+    machine.set_frame_sink(this);
+    machine.set_audio_sink(this);
+  }
+  void frame(const pc::Frame& f) override {
+    frames.frame(f);
+    views.frame(f);
+  }
+  void audio(std::span<const int16_t> stereo, uint32_t rate) override {
+    audio_sink.audio(stereo, rate);
+    collector.audio(stereo, rate);
+  }
+  host::inspector::Collector collector;
+  host::inspector::InspectorFrames views;
+  NullFrames shown{true};
+  pc::FrameSink& frames;
+  pc::AudioSink& audio_sink;
+};
+
 struct RunFigures {
   double virtual_seconds = 0;
   uint64_t touched_bytes = 0;  // frames scanned out, display memory stored, audio
@@ -71,33 +97,9 @@ RunFigures run_child(bool pixels, bool inspector, double* peak_mb) {
     NullAudio audio;
     machine.set_frame_sink(&frames);
     machine.set_audio_sink(&audio);
-    host::inspector::Collector collector(machine);
-    host::inspector::InspectorFrames views(collector);
-    NullFrames shown(true);
-    struct Both : pc::FrameSink {
-      pc::FrameSink *plain, *view;
-      void frame(const pc::Frame& f) override {
-        plain->frame(f);
-        view->frame(f);
-      }
-    } both;
-    both.plain = &frames;
-    both.view = &views;
-    struct Heard : pc::AudioSink {
-      pc::AudioSink *a, *b;
-      void audio(std::span<const int16_t> stereo, uint32_t rate) override {
-        a->audio(stereo, rate);
-        b->audio(stereo, rate);
-      }
-    } heard;
-    heard.a = &audio;
-    heard.b = &collector;
-    if (inspector) {
-      collector.attach(machine);
-      views.forward.push_back(&shown);
-      machine.set_frame_sink(&both);
-      machine.set_audio_sink(&heard);
-    }
+    // With the inspector off, nothing of it exists.
+    std::unique_ptr<InspectorOn> on;
+    if (inspector) on = std::make_unique<InspectorOn>(machine, frames, audio);
     for (const auto& k : host::parse_key_press("2@1")) machine.keyboard().schedule(k.at, k.code);
     const pc::RunResult result = machine.run(demo::demo_main);
     machine.gf1().flush();
