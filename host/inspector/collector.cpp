@@ -99,7 +99,6 @@ void Collector::capture_machine(const pc::Frame& frame) {
   out.frame_number = frames_;
   const auto traffic = watch_.take_traffic();
   std::copy(traffic.begin(), traffic.end(), out.traffic.begin());
-  out.traffic[PortWatch::kCard].ports = "";
   out.timer_hz = double(pc::Pit::kInputHz) / double(m.pit().divisor());
   // Interrupts in the virtual second before this frame: from the oldest record still in that second.
   const uint64_t count = m.pit().interrupts();

@@ -1,5 +1,7 @@
 #include "host/inspector/port_watch.h"
 
+#include <cstdio>
+
 namespace host::inspector {
 
 namespace {
@@ -89,6 +91,9 @@ void PortWatch::card_register_written(uint16_t value) {
 std::array<DeviceTraffic, PortWatch::kDeviceCount> PortWatch::take_traffic() {
   std::array<DeviceTraffic, kDeviceCount> out;
   for (int d = 0; d < kDeviceCount; ++d) out[d] = {kNames[d], kRanges[d], reads_[d], writes_[d]};
+  char card[16];
+  std::snprintf(card, sizeof card, "%X %X", card_base_, card_base_ + 0x100);
+  out[kCard].ports = card;
   reads_.fill(0);
   writes_.fill(0);
   retrace_told_ = false;

@@ -105,7 +105,7 @@ struct MusicView {
 
 struct DeviceTraffic {
   const char* name = "";
-  const char* ports = "";
+  std::string ports;
   uint64_t reads = 0, writes = 0;
 };
 

@@ -150,7 +150,7 @@ void draw_machine(Canvas& c, const FrameSnapshot& s) {
   for (const auto& t : m.traffic) most = std::max(most, t.reads + t.writes);
   for (const auto& t : m.traffic) {
     y += kLine;
-    c.text(r.x, y, format("%-8s %-8s %14" PRIu64 " %7" PRIu64, t.name, t.ports, t.reads, t.writes), t.reads + t.writes ? kText : kDim);
+    c.text(r.x, y, format("%-8s %-8s %14" PRIu64 " %7" PRIu64, t.name, t.ports.c_str(), t.reads, t.writes), t.reads + t.writes ? kText : kDim);
     // Logarithmic, so that a few writes still show beside a polling loop's thousands of reads.
     const double f = std::log1p(double(t.reads + t.writes)) / std::log1p(double(most));
     meter(c, {r.x + 42 * kChar, y + 4, r.w - 42 * kChar, 8}, f, kShown);
