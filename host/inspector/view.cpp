@@ -209,7 +209,9 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
   const uint32_t row_units = m.row_bytes >> m.address_shift;
   const int pw = static_cast<int>(row_units) * per_unit, ph = m.rows;
   const int total_rows = static_cast<int>(MemoryView::kPlaneBytes / m.row_bytes);
-  const int n = (total_rows + ph - 1) / ph;
+  // However a program sets the CRTC up, no more screenfuls than the panel can show side by side.
+  constexpr int kMostPages = 16;
+  const int n = std::min(kMostPages, (total_rows + ph - 1) / ph);
   // The grid that shows them largest.
   int best_cols = 1;
   double scale = 0;
@@ -219,7 +221,7 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
     if (f > scale) scale = f, best_cols = cols;
   }
   scale = std::min(scale, 2.0);
-  const int cw = std::max(1, static_cast<int>(pw * scale)), ch = std::max(1, static_cast<int>(ph * scale));
+  const int cw = std::clamp(static_cast<int>(pw * scale), 1, r.w), ch = std::clamp(static_cast<int>(ph * scale), 1, r.h);
   std::vector<uint32_t> source(static_cast<size_t>(pw));
   std::array<uint32_t, 256> rgb;
   for (int i = 0; i < 256; ++i) rgb[static_cast<size_t>(i)] = dac_colour(s.dac.entries, i);
@@ -229,10 +231,11 @@ void draw_memory_pages(Canvas& c, Rect r, const FrameSnapshot& s) {
   const int shown_row = static_cast<int>(start / m.row_bytes);
   for (int page = 0; page < n; ++page) {
     const int x0 = r.x + (page % best_cols) * (cw + 12), y0 = r.y + (page / best_cols) * (ch + kLine + 6);
+    if (x0 + cw > r.x + r.w || y0 + ch > r.y + r.h) break;
     const int first_row = page * ph;
     const int rows_here = std::min(ph, total_rows - first_row);
     int drawn_row = -1;
-    for (int dy = 0; dy < ch && y0 + dy < c.height(); ++dy) {
+    for (int dy = 0; dy < ch; ++dy) {
       const int row = first_row + static_cast<int>(dy / scale);
       uint32_t* out = c.line(y0 + dy) + x0;
       if (row >= first_row + rows_here) {

@@ -355,6 +355,37 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
   EXPECT_TRUE(actual.str() == expected.str()) << "the run with the inspector differs from the golden run";
 }
 
+// Whatever a program does to the CRTC, the view draws within its picture: memory laid out at the
+// narrowest and widest rows, the fewest and most lines, with a frame to match.
+TEST(View, DrawsAnyLayoutWithinItsPicture) {
+  const struct {
+    uint32_t row_bytes;
+    int rows, shift;
+    bool colours_256;
+  } layouts[] = {{2, 1, 0, true}, {2, 2048, 0, false}, {1020, 1, 2, true}, {1020, 2048, 1, false}, {80, 200, 0, true}};
+  std::vector<uint32_t> pixels(static_cast<size_t>(4096) * 64, 0x123456);
+  for (const auto& l : layouts) {
+    FrameSnapshot s;
+    s.mode.graphics = true;
+    s.mode.colours_256 = l.colours_256;
+    s.mode.row_bytes = l.row_bytes;
+    s.mode.rows = l.rows;
+    s.mode.address_shift = l.shift;
+    s.mode.page_bytes = l.row_bytes * static_cast<uint32_t>(l.rows);
+    s.mode.pages = std::max<int>(1, static_cast<int>(65536 / std::max<uint32_t>(1, s.mode.page_bytes)));
+    s.mode.start_address = 0xFFFF;
+    s.music.playing = true;
+    s.music.channel_count = 8;
+    s.music.channels.resize(8);
+    pc::Frame f;
+    f.width = 4096;
+    f.height = 64;
+    f.rgb = pixels;
+    const auto view = host::inspector::render_view(f, s);
+    EXPECT_EQ(view.rgb().size(), static_cast<size_t>(host::inspector::kViewWidth) * host::inspector::kViewHeight);
+  }
+}
+
 // The command line: the view needs an output that takes pictures, and pictures with colours.
 TEST(InspectorCommandLine, RefusesWhatItCannotRecord) {
   const auto dir = std::filesystem::temp_directory_path() / ("vorn_inspector_cli_" + std::to_string(getpid()));
