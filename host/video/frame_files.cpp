@@ -20,7 +20,23 @@ FrameFiles::FrameFiles(std::string directory, bool indexed, unsigned threads)
   }
 }
 
-FrameFiles::~FrameFiles() { stop_workers(); }
+FrameFiles::~FrameFiles() {
+  stop_workers();
+  remove_frames_after_failure();
+}
+
+std::string FrameFiles::file_name(uint64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(number));
+  return name;
+}
+
+void FrameFiles::remove_frames_after_failure() {
+  if (!error_) return;
+  std::error_code ignored;
+  for (uint64_t n = failed_number_ + 1; n < next_number_; ++n)
+    std::filesystem::remove(std::filesystem::path(directory_) / file_name(n), ignored);
+}
 
 void FrameFiles::stop_workers() {
   {
@@ -59,14 +75,20 @@ void FrameFiles::work() {
       jobs_.pop_front();
     }
     room_.notify_one();
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(job.number));
+    {
+      std::lock_guard lock(mutex_);
+      if (error_ && job.number > failed_number_) continue;
+    }
+    const std::string path = directory_ + "/" + file_name(job.number);
     try {
-      if (indexed_) write_png_indexed(directory_ + name, job.width, job.height, job.index, job.palette);
-      else write_png_rgb(directory_ + name, job.width, job.height, job.rgb);
+      if (indexed_) write_png_indexed(path, job.width, job.height, job.index, job.palette);
+      else write_png_rgb(path, job.width, job.height, job.rgb);
     } catch (...) {
       std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
+      if (!error_ || job.number < failed_number_) {
+        error_ = std::current_exception();
+        failed_number_ = job.number;
+      }
     }
   }
 }
@@ -80,6 +102,7 @@ void FrameFiles::finish() {
   ready_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
+  remove_frames_after_failure();
   if (error_) std::rethrow_exception(error_);
 }
 

@@ -41,7 +41,7 @@ TEST(Options, NumbersThatAreNoNumbersAreRefused) {
   for (const auto& a : refused) EXPECT_NE(refusal(a), "") << a[0] << " " << a[1] << " " << a[2];
 
   host::CommandLine c;
-  EXPECT_EQ(refusal({"render", "--max-seconds", "90000", "--tail", "0", "--threads", "256"}, &c), "");
+  EXPECT_EQ(refusal({"render", "--max-seconds", "90000", "--tail", "0", "--frames", "f", "--threads", "256"}, &c), "");
   EXPECT_EQ(c.command, host::CommandLine::Command::render);
   EXPECT_EQ(c.render.max_seconds, 90000);
   EXPECT_EQ(c.render.threads, 256u);

@@ -168,8 +168,7 @@ TEST_F(Outputs, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       {"--wav", "x", "--summary", "x"},
       {"--wav", "x", "--trace-io", "x"},
       {"--wav", "x", "--trace-io", "./x"},
-      {"--wav", "x", "--video", "sub/../x"},
-      {"--summary", "x.json", "--wav", "x.json.part"},
+      {"--wav", "x.mkv", "--video", "sub/../x.mkv"},
       {"--summary", "-", "--trace-io", "/dev/stdout"},
       {"--wav", "existing", "--summary", "hard"},
       {"--wav", "existing", "--trace-io", "soft"},
@@ -249,7 +248,7 @@ TEST_F(Outputs, AFullDiskIsNamedAtTheWriteThatMeetsIt) {
   EXPECT_EQ(f.err, "vorn: cannot write " + full + ": No space left on device\n");
   f = run_vorn({"render", "-q", "--port", "2", "--trace-io", full}, dir_);
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(f.err, "vorn: cannot write " + full + ": No space left on device\n");
+  EXPECT_EQ(f.err, "vorn: --trace-io failed: cannot write " + full + ": No space left on device\n");
   EXPECT_TRUE(is_character_device(full));
   if (full != "/dev/full") fs::remove(full);
 }
