@@ -58,7 +58,12 @@ void FrameFiles::frame(const pc::Frame& f) {
     job.rgb.assign(f.rgb.begin(), f.rgb.end());
   }
   std::unique_lock lock(mutex_);
-  if (error_) std::rethrow_exception(error_);
+  if (error_) {
+    // The frames before the one that failed are still being written, and one of them may fail too:
+    // the error told is that of the first frame that failed once all are done.
+    lock.unlock();
+    finish();
+  }
   room_.wait(lock, [&] { return jobs_.size() < 4 * workers_.size(); });
   jobs_.push_back(std::move(job));
   ready_.notify_one();

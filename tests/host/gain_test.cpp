@@ -1,6 +1,7 @@
 // The make-up gain: 0 dB hands the card's output on untouched, the default brings the demo's music to
 // a listening level without clipping, and what does clip is counted.
 #include "host/audio/gain.h"
+#include "host/audio/high_pass.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -55,6 +56,50 @@ TEST(Gain, ScalesRoundsAndSaturates) {
     EXPECT_EQ(gain.clipped(), c.clipped) << c.db << " dB";
     EXPECT_EQ(gain.clip_warning().empty(), c.clipped == 0) << c.db << " dB";
   }
+}
+
+// A gain that is no number, or so large that a sample times it could overflow, never gets as far as
+// a factor (NaN became INT64_MIN, whose negation is undefined).
+TEST(Gain, OnlyGainsInItsRangeMakeAFactor) {
+  for (const double db : {std::nan(""), HUGE_VAL, -HUGE_VAL, 40.001, -60.001, 1e300})
+    EXPECT_THROW(host::Gain{db}, std::invalid_argument) << db;
+  for (const double db : {-60.0, 0.0, 40.0}) EXPECT_NO_THROW(host::Gain{db}) << db;
+  // The loudest gain on the widest sample the high-pass can give saturates, without overflow.
+  const host::Gain loudest(host::kHighestGainDb);
+  const std::vector<int32_t> wide = {131071, -131072, 1, -1};
+  std::vector<int16_t> out(wide.size());
+  EXPECT_EQ(loudest.apply(wide, out), 2u);
+  EXPECT_EQ(out, (std::vector<int16_t>{32767, -32768, 100, -100}));
+}
+
+// The coupling: a step becomes a pulse that decays to nothing, a tone passes as it was, and the same
+// samples give the same bits however the blocks are cut.
+TEST(HighPass, TakesOutWhatLastsAndKeepsWhatMoves) {
+  constexpr uint32_t kRate = 30870;
+  std::vector<int32_t> step(2 * kRate, 10000);  // one second of a held offset, both channels
+  host::HighPass coupling;
+  coupling.apply(step, kRate);
+  EXPECT_EQ(step[0], 10000);                              // the step itself passes
+  EXPECT_NEAR(step[2 * (kRate / 32)], 10000 * 0.37, 400);  // one time constant, 1 / (2 pi 5 Hz), on
+  EXPECT_LE(std::abs(step[2 * kRate - 2]), 1);            // and after a second, nothing
+
+  std::vector<int32_t> tone(2 * kRate);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int32_t>(std::lround(20000 * std::sin(2 * M_PI * 440 * double(i / 2) / kRate)));
+  std::vector<int32_t> passed = tone;
+  host::HighPass another;
+  another.apply(passed, kRate);
+  int32_t largest_change = 0;
+  for (size_t i = kRate; i < tone.size(); ++i) largest_change = std::max(largest_change, std::abs(passed[i] - tone[i]));
+  EXPECT_LT(largest_change, 250);  // 440 Hz passes within 1.3 % (a phase lead of 0.65 degrees)
+
+  std::vector<int32_t> in_pieces = tone;
+  host::HighPass pieces;
+  for (size_t at = 0; at < in_pieces.size(); at += 2 * 97) {
+    const size_t n = std::min<size_t>(2 * 97, in_pieces.size() - at);
+    pieces.apply(std::span<int32_t>(in_pieces.data() + at, n), kRate);
+  }
+  EXPECT_EQ(in_pieces, passed);
 }
 
 TEST(Gain, ZeroDecibelsWithoutTheHighPassForwardsTheCardsOwnBlocks) {

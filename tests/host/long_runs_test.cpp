@@ -91,7 +91,7 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
   {
     SCOPED_TRACE("vorn render, Ctrl-C");
     const Finished f = interrupted({"render", "-q", "--port", "2", "--video", "x.mp4", "--wav", "x.wav", "--summary",
-                                    "x.json", "--trace-io", "x.trace"},
+                                    "x.json", "--trace-io", "x.trace", "--hashes", "x.hashes"},
                                    "x.wav", 1u << 20, SIGINT);
     EXPECT_EQ(f.exit_code, 130) << f.err;
     EXPECT_NE(f.err.find("interrupted by SIGINT"), std::string::npos) << f.err;
@@ -112,6 +112,10 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
     EXPECT_EQ(summary["frames"].size(), static_cast<size_t>(movie.video_packets));
     const std::string trace = read_file(dir_ / "x.trace");
     EXPECT_EQ(trace.back(), '\n');
+    // The fingerprint says what the process and the summary say, and ends where the summary does.
+    const std::string hashes = read_file(dir_ / "x.hashes");
+    EXPECT_EQ(hashes.rfind("exit 130 end_ns " + std::to_string(summary["end_ns"].get<int64_t>()) + "\n", 0), 0u)
+        << hashes.substr(0, 40);
     expect_no_part_files();
   }
   {
@@ -136,7 +140,7 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
 // inside the last one.
 TEST_F(LongRuns, AMachineTooSlowForTheMusicStopsWithOneLineAndItsFiles) {
   const Finished f = run_vorn({"render", "-q", "--port", "2", "--io-ns", "200000", "--summary", "s.json", "--wav",
-                               "s.wav", "--trace-io", "s.trace"},
+                               "s.wav", "--trace-io", "s.trace", "--hashes", "s.hashes"},
                               dir_);
   EXPECT_EQ(f.signal, 0);
   EXPECT_EQ(f.exit_code, 1);
@@ -149,6 +153,7 @@ TEST_F(LongRuns, AMachineTooSlowForTheMusicStopsWithOneLineAndItsFiles) {
   EXPECT_EQ(summary["stopped"], "interrupt handlers nested 64 deep: the machine is too slow for the music");
   EXPECT_GT(summary["frames"].size(), 10u);
   EXPECT_GT(fs::file_size(dir_ / "s.trace"), 0u);
+  EXPECT_EQ(read_file(dir_ / "s.hashes").rfind("exit 1 end_ns " + std::to_string(summary["end_ns"].get<int64_t>()), 0), 0u);
   expect_no_part_files();
 }
 
