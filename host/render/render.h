@@ -8,6 +8,7 @@
 
 #include "host/audio/gain.h"
 #include "host/run/keys.h"
+#include "host/run/run_hash.h"
 #include "host/app/media.h"
 #include "pc/machine.h"
 
@@ -28,7 +29,7 @@ struct RenderOptions {
   VideoSettings video;                 // --video-codec, --video-size
   double gain_db = kDefaultGainDb;     // --gain, for the WAV and the video alike
   bool high_pass = true;               // off with --no-highpass: the card's DC offsets kept
-  double max_seconds = 600;            // --max-seconds: virtual-time limit
+  double max_seconds = kDefaultRunSeconds;  // --max-seconds: virtual-time limit
   double tail_seconds = 0.5;           // --tail: the DOS screen after the program ends
   bool progress = true;
   unsigned threads = 0;                // PNG encoders; 0 = what the host has

@@ -171,6 +171,17 @@ TEST(Render, HashesAreTheGoldenRunsFingerprint) {
   fs::remove(file);
 }
 
+// The fingerprint run (the web page's fast run too) has the native run's time limit: a key script
+// that leaves the prompt waiting stops there, in a moment, rather than for hours.
+TEST(Render, TheFingerprintRunHasTheTimeLimitOfRender) {
+  try {
+    host::fingerprint_run({"2@999999"}, demo::demo_main);
+    ADD_FAILURE() << "no time limit";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "the key 2@999999 comes after the run's time limit of 600 s");
+  }
+}
+
 // A long run's frame records wait in a temporary file; read back, they give what the records kept in
 // memory give, across the blocks they are read back in, and a second report gives the same again.
 TEST(Render, SpooledFrameHashesReportWhatMemoryReports) {
