@@ -176,6 +176,21 @@ TEST(Options, TheVideoContainerIsTheExtensions) {
   EXPECT_EQ(refusal({"render", "--video", "v.mp4", "--video-codec", "ffv1"}).rfind("--video-codec: ffv1 goes in", 0), 0u);
 }
 
+// A digit the prompt ignores is typed as asked, and said at once to leave the run waiting.
+TEST(Options, ADigitThePromptIgnoresIsSaidAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_options_digit_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* digit : {"0", "1", "6", "9", "2"}) {
+    const test_support::Finished f = test_support::run_vorn({"render", "-q", "--port", digit, "--max-seconds", "3"}, dir);
+    const bool ignored = std::string(digit) != "2";
+    EXPECT_EQ(f.err.rfind("vorn: warning: --port " + std::string(digit) + " is typed, but the setup prompt takes only 2 to 5", 0) == 0,
+              ignored)
+        << f.err;
+    EXPECT_EQ(f.exit_code, 1) << f.err;  // stopped at the time limit either way
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Whatever the check that refuses it, a command line that cannot be run exits 2.
 TEST(Options, EveryUsageErrorExitsTwo) {
   const auto dir = std::filesystem::temp_directory_path() / ("vorn_options_test_" + std::to_string(getpid()));
