@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 #include "host/app/media.h"
@@ -41,12 +42,27 @@ bool is_decimal(std::string_view text, bool fraction, bool sign) {
   return digit;
 }
 
+// A bound as it may be typed: 1000000, not 1e+06.
+template <typename T>
+std::string plain(T value) {
+  if constexpr (std::is_integral_v<T>) {
+    return std::to_string(value);
+  } else {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    std::string out = text;
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') out.pop_back();
+    return out;
+  }
+}
+
 // A decimal number in [lo, hi]; `what` names it in the refusal ("a number of seconds").
 template <typename T>
 CLI::Validator decimal_in(T lo, T hi, const std::string& what) {
   constexpr bool fraction = std::is_floating_point_v<T>;
   const bool sign = lo < 0;
-  const std::string range = CLI::detail::to_string(lo) + " to " + CLI::detail::to_string(hi);
+  const std::string range = plain(lo) + " to " + plain(hi);
   return CLI::Validator(
       [=](std::string& text) -> std::string {
         T v{};

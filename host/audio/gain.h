@@ -18,7 +18,7 @@
 namespace host {
 
 // The demo's raw peak over a whole run is 3,482 (-19.47 dBFS); 18 dB takes it to 27,659 (-1.47 dBFS),
-// leaving room for the resamplers' overshoot between samples.
+// 27,571 (-1.50 dBFS) after the high-pass, leaving room for the resamplers' overshoot between samples.
 constexpr double kDefaultGainDb = 18.0;
 constexpr double kLowestGainDb = -60.0;
 constexpr double kHighestGainDb = 40.0;
