@@ -579,6 +579,7 @@ bool has_signature(const std::vector<uint8_t>& bytes) {
 
 int run_modplay(const ModplayOptions& options) {
   check_outputs_apart({{"--wav", options.wav_path}, {"--trace-ticks", options.trace_ticks_path}});
+  check_not_input({{"--wav", options.wav_path}, {"--trace-ticks", options.trace_ticks_path}}, options.file);
   Run run;
   run.options = &options;
   try {
@@ -631,7 +632,7 @@ int run_modplay(const ModplayOptions& options) {
   AudioGate gate(sink, wav ? rate : 0, /*threaded=*/!speakers);
   run.gate = &gate;
   // The gain comes first, at the card's rate, as it does for `vorn render`.
-  GainSink gain(&gate, options.gain_db);
+  GainSink gain(&gate, {options.gain_db, options.high_pass});
   machine.set_audio_sink(&gain);
   run.speakers = speakers.get();
   run.title = module_title(run.bytes);

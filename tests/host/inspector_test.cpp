@@ -394,8 +394,8 @@ TEST(InspectorCommandLine, RefusesWhatItCannotRecord) {
     std::vector<std::string> arguments;
     const char* message;
   } cases[] = {
-      {{"render", "--port", "2", "--inspector", "--wav", "a.wav"}, "--inspector records into --frames or --video"},
-      {{"render", "--port", "2", "--inspector", "--frames", "f", "--indexed"}, "--indexed cannot go with it"},
+      {{"render", "--port", "2", "--inspector", "--wav", "a.wav"}, "--inspector: takes effect only with --frames or --video"},
+      {{"render", "--port", "2", "--inspector", "--frames", "f", "--indexed"}, "no DAC indexes of its own"},
   };
   for (const auto& c : cases) {
     const auto run = test_support::run_vorn(c.arguments, dir);
