@@ -82,8 +82,10 @@ class Modplay : public ::testing::Test {
   }
   std::string error_output() const { return slurp(dir_ / "stderr.txt"); }
 
-  std::vector<Tick> trace(const std::string& module) {
-    EXPECT_EQ(modplay("-q --trace-ticks " + path("trace.txt") + " " + kModules + module), 0) << error_output();
+  // The tracker player's trace, or with "--as-demo" the demo's player's.
+  std::vector<Tick> trace(const std::string& module, const std::string& player = "") {
+    EXPECT_EQ(modplay("-q " + player + " --trace-ticks " + path("trace.txt") + " " + kModules + module), 0)
+        << error_output();
     return parse_trace(slurp(dir_ / "trace.txt"));
   }
 
@@ -109,7 +111,7 @@ struct RowCase {
   std::vector<unsigned> values;  // ticks 0..5; triggers as the letters' codes
 };
 
-// Rows of effects4.mod, all at position 0, speed 6.
+// Rows of effects4.mod, all at position 0, speed 6, as the demo's player plays them.
 const RowCase kEffectRows[] = {
     {"arpeggio 0x35 on 428", 0, 0, Field::freq, {freq(428), freq(360), freq(320), freq(428), freq(360), freq(320)}},
     {"arpeggio leaves the period", 0, 0, Field::period, {428, 428, 428, 428, 428, 428}},
@@ -140,8 +142,8 @@ unsigned field_of(const Channel& c, Field f) {
   return 0;
 }
 
-TEST_F(Modplay, EffectsTickByTick) {
-  const std::vector<Tick> ticks = trace("effects4.mod");
+TEST_F(Modplay, DemoPlayerEffectsTickByTick) {
+  const std::vector<Tick> ticks = trace("effects4.mod", "--as-demo");
   ASSERT_FALSE(ticks.empty());
   for (const RowCase& c : kEffectRows) {
     SCOPED_TRACE(c.what);
@@ -156,8 +158,8 @@ TEST_F(Modplay, EffectsTickByTick) {
   }
 }
 
-TEST_F(Modplay, SpeedTempoBreakAndJump) {
-  const std::vector<Tick> ticks = trace("effects4.mod");
+TEST_F(Modplay, DemoPlayerSpeedTempoBreakAndJump) {
+  const std::vector<Tick> ticks = trace("effects4.mod", "--as-demo");
   // Speed 3 on row 3; 60 ticks a second from row 4; speed 6 at 50 again from row 5.
   const auto r3 = row_ticks(ticks, 0, 3), r4 = row_ticks(ticks, 0, 4), r5 = row_ticks(ticks, 0, 5);
   ASSERT_EQ(r3.size(), 3u);
