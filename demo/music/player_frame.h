@@ -28,7 +28,8 @@ struct PlayerFrame {
   uint16_t speed = 0;     // ticks a row
   uint16_t tempo = 0;     // beats a minute (125 is 50 ticks a second)
   double tick_rate = 0;   // ticks a second, as the tempo gives them
-  bool looped = false;    // the row just read ends in a pattern loop's jump back
+  bool looped = false;    // the row just read ends in a pattern loop's jump back ...
+  uint16_t loop_row = 0;  // ... to this row
   uint16_t song_length = 0;
   uint16_t channel_count = 0;
   std::array<ChannelFrame, MAX_CHANNELS> channels{};

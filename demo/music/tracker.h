@@ -53,7 +53,18 @@ constexpr uint32_t exact_tick_increment(uint16_t tempo) {
   return static_cast<uint32_t>((numerator + denominator / 2) / denominator);
 }
 
-// After player_start: the tempo at 125 exactly, and the tracker's own records cleared.
+// The card's frequency control for a period at the rate it plays 20 voices (617,400 / 20 Hz; the
+// register's bits 15..1 are the step in 1/512ths of a sample): the nearest the card can play. The
+// demo's table assumes steps of 30.30 Hz rather than 30.15, and plays about 9 cents flat.
+constexpr uint16_t tuned_frequency_for_period(uint16_t period) {
+  if (period < 108 || period > MAX_PERIOD) return 0;
+  constexpr uint64_t CLOCK = 3'579'364, CARD_RATE = 617'400 / ACTIVE_VOICES;
+  const uint64_t d = uint64_t{period} * CARD_RATE;
+  return static_cast<uint16_t>(((CLOCK * 512 + d / 2) / d) << 1);
+}
+
+// After player_init_card and player_start: the tempo at 125 exactly, the card's frequencies in tune,
+// and the tracker's own records cleared.
 void tracker_start();
 void tracker_timer_tick();
 void tracker_process_row();

@@ -10,6 +10,12 @@ namespace {
 uint8_t high_nibble(uint8_t v) { return static_cast<uint8_t>(v >> 4); }
 uint8_t low_nibble(uint8_t v) { return static_cast<uint8_t>(v & 0x0F); }
 
+// ProTracker's own sine (the demo's player rounds the same curve differently by one here and there).
+constexpr std::array<uint8_t, 32> PROTRACKER_SINE = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24,
+};
+
 TrackerChannel& extras(const ChannelState& ch) {
   return tracker_state.channels[static_cast<size_t>(&ch - channel_states) % MAX_CHANNELS];
 }
@@ -97,10 +103,11 @@ void row_extended(ChannelState& ch, uint8_t param);
 
 // ----- effect ticks --------------------------------------------------------------------------------
 
-// The heard volume swings around the channel's volume by the vibrato's sine, depth / 64 of it.
+// The heard volume swings around the channel's volume by the sine, depth / 64 of it: up in the
+// first half of the wave, down in the second.
 void tick_tremolo(ChannelState& ch) {
   TrackerChannel& e = extras(ch);
-  const int a = VIBRATO_SINE[(e.tremolo_position >> 2) & 31] * e.tremolo_depth / 64;
+  const int a = PROTRACKER_SINE[(e.tremolo_position >> 2) & 31] * e.tremolo_depth / 64;
   e.base_volume = ch.volume;
   e.tremolo_active = true;
   const int heard = e.tremolo_position < 128 ? ch.volume + a : ch.volume - a;

@@ -90,6 +90,7 @@ void read_cell(ChannelState& ch, TrackerChannel& e, uint32_t cell) {
 
 void tracker_start() {
   tracker_state = TrackerState{};
+  for (uint16_t p = 108; p <= MAX_PERIOD; ++p) frequency_table[p] = tuned_frequency_for_period(p);
   player_clock.tick_increment = exact_tick_increment(tracker_state.tempo);
   // The song starts at once: the first interrupt carries, and is the first row's tick. Half an
   // increment on, every later tick falls on the interrupt nearest its exact time.
@@ -151,6 +152,7 @@ PlayerFrame tracker_frame() {
   f.tempo = t.tempo;
   f.tick_rate = t.tempo * 2.0 / 5.0;
   f.looped = t.looped;
+  f.loop_row = t.looped ? static_cast<uint16_t>(t.loop_to) : 0;
   return f;
 }
 

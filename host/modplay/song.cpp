@@ -105,7 +105,7 @@ void after_tick(Run& r, bool row_tick, pc::Time at) {
     r.played.set(key);
     // A pattern loop plays its rows again on purpose: they count as new until it is done.
     if (f.looped)
-      for (size_t row = 0; row <= f.row; ++row) r.played.reset(order * kRowsPerPattern + row);
+      for (size_t row = f.loop_row; row <= f.row; ++row) r.played.reset(order * kRowsPerPattern + row);
   }
   ++r.ticks;
   if (r.setup->trace) write_trace_line(r, f, at);
