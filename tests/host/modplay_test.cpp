@@ -283,3 +283,79 @@ TEST_F(Modplay, SpeakersPlayThroughSdl) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace modplay_test;
+
+TEST_F(Modplay, OtherFormatsAreRefusedByNameInOneLine) {
+  std::string xm = "Extended Module: vorn test";
+  xm.resize(4000, '\0');
+  std::ofstream(path("song.xm"), std::ios::binary) << xm;
+  EXPECT_EQ(modplay("--wav " + path("out.wav") + " " + path("song.xm")), 1);
+  const std::string err = error_output();
+  EXPECT_EQ(err.rfind("vorn: " + path("song.xm") + ": an XM module: not supported", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+// Only what is played is counted: a run that writes only the trace plays nothing.
+TEST_F(Modplay, ClipWarningCountsOnlyTheSamplesPlayed) {
+  ASSERT_EQ(modplay("-q --gain 40 --trace-ticks " + path("t.txt") + " " + kModules + "eight.mod"), 0);
+  EXPECT_EQ(error_output(), "");
+  ASSERT_EQ(modplay("-q --gain 40 --seconds 1 --wav " + path("o.wav") + " " + kModules + "eight.mod"), 0);
+  const std::string err = error_output();
+  // One second at the card's rate, two channels: 61,740 samples, no more (not the run's margin).
+  EXPECT_NE(err.find(" of 61740 samples clipped at a gain of +40.0 dB"), std::string::npos) << err;
+}
+
+TEST_F(Modplay, FilesOutTakeOneModule) {
+  EXPECT_EQ(modplay("--wav " + path("o.wav") + " " + kModules + "six.mod " + kModules + "eight.mod"), 2);
+  EXPECT_NE(error_output().find("take one module file"), std::string::npos) << error_output();
+  EXPECT_FALSE(fs::exists(path("o.wav")));
+}
+
+TEST_F(Modplay, OptionsOfThePlaylistAreChecked) {
+  const std::string m = kModules + "six.mod";
+  EXPECT_EQ(modplay("--stereo 101 " + m), 2);
+  EXPECT_EQ(modplay("--stereo -1 " + m), 2);
+  EXPECT_EQ(modplay("--loop=sometimes " + m), 2);
+  // Several files to the speakers (SDL's silent driver), each for the time asked, shuffled or not.
+  EXPECT_EQ(modplay("-q --seconds 0.1 " + m + " " + kModules + "eight.mod", "SDL_AUDIODRIVER=dummy"), 0)
+      << error_output();
+  EXPECT_EQ(modplay("-q --shuffle --loop=all --seconds 0.1 --stereo 50 " + m, "SDL_AUDIODRIVER=dummy timeout 1"), 124)
+      << "--loop=all plays the list again and again: " << error_output();
+}
+
+// The left and right channels' correlation over a WAV.
+double correlation(const std::string& file) {
+  const std::string b = slurp(file);
+  double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
+  size_t n = 0;
+  for (size_t i = 44; i + 3 < b.size(); i += 4, ++n) {
+    auto at = [&](size_t k) { return double(int16_t(uint16_t(uint8_t(b[k])) | uint16_t(uint8_t(b[k + 1])) << 8)); };
+    const double l = at(i), r = at(i + 2);
+    sl += l, sr += r, sll += l * l, srr += r * r, slr += l * r;
+  }
+  const double cov = slr / n - sl / n * sr / n;
+  return cov / std::sqrt((sll / n - sl / n * sl / n) * (srr / n - sr / n * sr / n));
+}
+
+TEST_F(Modplay, StereoSeparation) {
+  struct Case {
+    const char* option;
+    double low, high;
+  };
+  // six.mod: three channels to each side, each its own note.
+  for (const Case& c : {Case{"", 0.9, 1.0}, Case{"--stereo 0", 0.99, 1.0}, Case{"--stereo 100", -1.0, 0.5}}) {
+    SCOPED_TRACE(*c.option ? c.option : "the card's own pans");
+    ASSERT_EQ(modplay(std::string("-q --seconds 1 ") + c.option + " --wav " + path("s.wav") + " " + kModules + "six.mod"),
+              0)
+        << error_output();
+    const double r = correlation(path("s.wav"));
+    EXPECT_GE(r, c.low);
+    EXPECT_LE(r, c.high);
+  }
+}
+
+}  // namespace
