@@ -14,17 +14,8 @@ uint16_t nominal_tick_rate(uint32_t increment) {
   return static_cast<uint16_t>((uint64_t{increment} * 1000 + (uint64_t{1} << 31)) >> 32);
 }
 
-uint16_t note_of(const ChannelState& ch) {
-  if (ch.period == 0) return 0;
-  const uint16_t* row = PERIOD_TABLE[ch.finetune_row & 15];
-  // The nearest note of the channel's own row: a slide between notes shows the one it is nearest.
-  uint16_t best = 0;
-  for (uint16_t i = 1; i <= HIGHEST_NOTE; ++i) {
-    const int d = std::abs(int{row[i]} - ch.period), b = std::abs(int{row[best]} - ch.period);
-    if (d < b) best = i;
-  }
-  return static_cast<uint16_t>(best + 1);
-}
+// The note of row 0 the period stands for (a slide between notes shows the lower one).
+uint16_t note_of(const ChannelState& ch) { return ch.period == 0 ? 0 : static_cast<uint16_t>(note_index(ch.period) + 1); }
 
 }  // namespace
 

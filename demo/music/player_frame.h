@@ -12,7 +12,7 @@ namespace demo {
 struct ChannelFrame {
   uint16_t period = 0;             // 0: none, or cut
   uint16_t frequency_control = 0;  // what the card plays: a vibrato or arpeggio moves it off the period
-  uint16_t note = 0;               // 1..36 for C-1..B-3 of the channel's fine-tune row; 0 for no period
+  uint16_t note = 0;               // 1..36 for C-1..B-3 (the note of ProTracker's table at or below the period); 0: none
   uint16_t sample = 0;             // 1..31; 0 before the channel's first sample
   uint16_t volume = 0;             // 0..63, as heard (a tremolo's swing included)
   uint8_t effect = 0;              // the cell's command and parameter

@@ -53,17 +53,25 @@ constexpr uint32_t exact_tick_increment(uint16_t tempo) {
   return static_cast<uint32_t>((numerator + denominator / 2) / denominator);
 }
 
-// The card's frequency control for a period at the rate it plays 20 voices (617,400 / 20 Hz; the
-// register's bits 15..1 are the step in 1/512ths of a sample): the nearest the card can play. The
-// demo's table assumes steps of 30.30 Hz rather than 30.15, and plays about 9 cents flat.
+// The tracker plays at most 8 channels: the card needs no more than its fewest voices, 14, and
+// then plays at 617,400 / 14 = 44,100 Hz, a listener's own rate, where the demo's 20 voices give
+// 30,870.
+inline constexpr uint16_t TRACKER_VOICES = 14;
+
+// The card's frequency control for a period at the rate it plays 14 voices (the register's bits
+// 15..1 are the step in 1/512ths of a sample): the nearest the card can play. The demo's table is
+// made for a step of 30.30 Hz; at 20 voices it is 30.15, and the music plays about 9 cents flat.
 constexpr uint16_t tuned_frequency_for_period(uint16_t period) {
   if (period < 108 || period > MAX_PERIOD) return 0;
-  constexpr uint64_t CLOCK = 3'579'364, CARD_RATE = 617'400 / ACTIVE_VOICES;
+  constexpr uint64_t CLOCK = 3'579'364, CARD_RATE = 617'400 / TRACKER_VOICES;
   const uint64_t d = uint64_t{period} * CARD_RATE;
   return static_cast<uint16_t>(((CLOCK * 512 + d / 2) / d) << 1);
 }
 
-// After player_init_card and player_start: the tempo at 125 exactly, the card's frequencies in tune,
+// After player_init_card: the card at 14 voices.
+void tracker_init_card();
+
+// After player_start: the tempo at 125 exactly, the card's frequencies in tune,
 // and the tracker's own records cleared.
 void tracker_start();
 void tracker_timer_tick();

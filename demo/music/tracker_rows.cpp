@@ -88,6 +88,8 @@ void read_cell(ChannelState& ch, TrackerChannel& e, uint32_t cell) {
 
 }  // namespace
 
+void tracker_init_card() { gf1_write8(0x0E, static_cast<uint8_t>(0xC0 | (TRACKER_VOICES - 1))); }
+
 void tracker_start() {
   tracker_state = TrackerState{};
   for (uint16_t p = 108; p <= MAX_PERIOD; ++p) frequency_table[p] = tuned_frequency_for_period(p);

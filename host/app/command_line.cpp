@@ -184,7 +184,9 @@ void add_modplay_options(CLI::App& app, ModplayOptions& options) {
                  "Write a 16-bit stereo WAV (RF64 past 4 GiB) instead of playing to the speakers; '-' for standard output");
   app.add_option("--seconds", options.seconds, "Play this long instead of once through the song")
       ->check(seconds_in(0.001, 86400.0));
-  app.add_option("--rate", options.rate, "WAV rate: 44100 or 48000 resample; default the card's own (30870)")
+  app.add_option("--rate", options.rate,
+                 "WAV rate: 44100, 48000 or 30870; default the card's own (44100 at the tracker player's 14 voices, "
+                 "30870 at the demo's 20), any other resampled")
       ->check(CLI::IsMember({44100u, 48000u, 30870u}));
   app.add_option("--trace-ticks", options.trace_ticks_path, kTraceHelp);
   add_card_port_option(app, options.card_port);

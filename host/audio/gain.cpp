@@ -24,15 +24,20 @@ int16_t Gain::apply(int16_t sample, bool* clipped) const {
 
 uint64_t Gain::apply(std::span<int16_t> samples) const {
   if (unity()) return 0;
-  // The same arithmetic as for one sample, without branches, so that the compiler can do several
-  // at a time: this runs on the machine's thread for every sample of the card.
+  // The same arithmetic as for one sample, without branches and in 32 bits, so that the compiler
+  // can do several at a time: this runs on the machine's thread for every sample of the card. The
+  // factor's whole part and fraction are multiplied apart (|s| x fraction stays below 2^31 for
+  // every gain up to +40 dB), and the sum is the 64-bit product's rounding, bit for bit.
+  const auto whole = static_cast<uint32_t>(factor_ >> 16);
+  const auto fraction = static_cast<uint32_t>(factor_ & (kOne - 1));
   uint64_t clipped = 0;
   for (int16_t& s : samples) {
-    const int64_t scaled = int64_t{s} * factor_;
-    const int64_t magnitude = ((scaled < 0 ? -scaled : scaled) + kOne / 2) >> 16;
-    const int64_t rounded = scaled < 0 ? -magnitude : magnitude;
+    const int32_t v = s;
+    const auto a = static_cast<uint32_t>(v < 0 ? -v : v);
+    const uint32_t magnitude = a * whole + ((a * fraction + 0x8000u) >> 16);
+    const int32_t rounded = v < 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
     clipped += static_cast<uint64_t>((rounded > INT16_MAX) | (rounded < INT16_MIN));
-    s = static_cast<int16_t>(std::clamp<int64_t>(rounded, INT16_MIN, INT16_MAX));
+    s = static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX));
   }
   return clipped;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo/music/player_state.h"
+#include "demo/music/tracker.h"
 #include "host/app/commands.h"
 #include "host/app/media.h"
 #include "host/app/stop_signals.h"
@@ -28,7 +29,10 @@ namespace host {
 namespace {
 
 constexpr double kLongestSong = 15 * 60;
-const auto kCardRate = static_cast<uint32_t>(pc::Gf1::kVoiceClockHz / demo::ACTIVE_VOICES);
+// The card's own rate: 44,100 Hz at the tracker player's 14 voices, 30,870 at the demo's 20.
+uint32_t card_rate(const ModplayOptions& o) {
+  return static_cast<uint32_t>(pc::Gf1::kVoiceClockHz / (o.as_demo ? demo::ACTIVE_VOICES : demo::TRACKER_VOICES));
+}
 
 // The file, or the one line that says why it is none.
 bool read_playable(const std::string& file, std::vector<uint8_t>& bytes) {
@@ -63,10 +67,10 @@ const char* end_words(const SongResult& result) {
 int play_to_files(const ModplayOptions& o) {
   std::vector<uint8_t> bytes;
   if (!read_playable(o.file, bytes)) return 1;
-  const unsigned rate = o.rate == kCardRate ? 0 : o.rate;
+  const unsigned rate = o.rate == card_rate(o) ? 0 : o.rate;
   std::unique_ptr<WavWriter> wav;
   if (!o.wav_path.empty()) {
-    const uint32_t wav_rate = rate ? rate : kCardRate;
+    const uint32_t wav_rate = rate ? rate : card_rate(o);
     const double longest = (o.seconds > 0 ? o.seconds : kLongestSong) + 1;
     wav = std::make_unique<WavWriter>(o.wav_path, wav_rate, static_cast<uint64_t>(longest * wav_rate));
   }
@@ -115,7 +119,7 @@ int play_to_files(const ModplayOptions& o) {
 int play_to_speakers(const ModplayOptions& o) {
   std::unique_ptr<SpeakerSink> speakers;
   try {
-    speakers = media().open_speakers(kCardRate);
+    speakers = media().open_speakers(card_rate(o));
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "vorn: %s; --wav FILE writes the song to a file instead\n", e.what());
     return 1;

@@ -180,6 +180,7 @@ void start_song(Run& r, bool again) {
   demo::player_use_module(r.setup->bytes->data(), r.setup->bytes->size());
   demo::player_set_defaults();
   demo::player_init_card();
+  if (!o.as_demo) demo::tracker_init_card();
   demo::player_load_module();
   if (o.stereo >= 0) set_separation(o.stereo);
 

@@ -22,7 +22,16 @@ constexpr std::array<int, 32> kSine = {0,   24,  49,  74,  97,  120, 141, 161, 1
                                        224, 235, 244, 250, 253, 255, 253, 250, 244, 235, 224,
                                        212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
 
-constexpr double kCardRate = 30870;
+// The tracker player's card plays 14 voices, at 44,100 Hz; the demo's 20, at 30,870.
+constexpr double kCardRate = 44100;
+
+// A WAV's two channels summed, and its rate.
+struct Sound {
+  std::vector<int> wave;
+  double rate = 0;
+};
+
+Sound sound(const std::string& file) { return {wav_mono(file), double(read_wav(file).rate)}; }
 
 double tick_seconds(int tempo) { return 2.5 / tempo; }
 
@@ -36,19 +45,20 @@ std::vector<std::pair<unsigned, unsigned>> rows_played(const std::vector<Tick>& 
 
 // The pitch of a periodic wave between two times, from its first and last rising zero crossings
 // (interpolated between frames).
-double pitch_hz(const std::vector<int>& wave, double from, double to) {
+double pitch_hz(const Sound& s, double from, double to) {
+  const std::vector<int>& w = s.wave;
   std::vector<double> crossings;
-  for (size_t i = static_cast<size_t>(from * kCardRate); i + 1 < static_cast<size_t>(to * kCardRate); ++i)
-    if (wave[i] < 0 && wave[i + 1] >= 0) crossings.push_back(double(i) + double(-wave[i]) / (wave[i + 1] - wave[i]));
+  for (size_t i = static_cast<size_t>(from * s.rate); i + 1 < static_cast<size_t>(to * s.rate) && i + 1 < w.size(); ++i)
+    if (w[i] < 0 && w[i + 1] >= 0) crossings.push_back(double(i) + double(-w[i]) / (w[i + 1] - w[i]));
   if (crossings.size() < 2) return 0;
-  return double(crossings.size() - 1) * kCardRate / (crossings.back() - crossings.front());
+  return double(crossings.size() - 1) * s.rate / (crossings.back() - crossings.front());
 }
 
-double rms(const std::vector<int>& wave, double from, double to) {
+double rms(const Sound& s, double from, double to) {
   double sum = 0;
   size_t n = 0;
-  for (size_t i = static_cast<size_t>(from * kCardRate); i < static_cast<size_t>(to * kCardRate) && i < wave.size(); ++i, ++n)
-    sum += double(wave[i]) * wave[i];
+  for (size_t i = static_cast<size_t>(from * s.rate); i < static_cast<size_t>(to * s.rate) && i < s.wave.size(); ++i, ++n)
+    sum += double(s.wave[i]) * s.wave[i];
   return n ? std::sqrt(sum / double(n)) : 0;
 }
 
@@ -115,7 +125,7 @@ TEST_F(Tracker, TremoloSwingsTheVolumeByProTrackersSine) {
 
   // Heard: over 20 dB between the loudest and the quietest tick (the references give 21-22).
   ASSERT_EQ(modplay("-q --gain 0 --wav " + path("t.wav") + " " + kModules + "fx_tremolo.mod"), 0);
-  const std::vector<int> wave = wav_mono(path("t.wav"));
+  const Sound wave = sound(path("t.wav"));
   double loudest = 0, quietest = 1e9;
   for (double t = 0.02; t + 0.02 < 0.48; t += 0.02) {
     loudest = std::max(loudest, rms(wave, t, t + 0.02));
@@ -161,11 +171,11 @@ TEST_F(Tracker, FineSlidesMoveThePitchHeld) {
     for (const Tick& t : row_ticks(ticks, 0, row)) EXPECT_EQ(t.channels[0].period, unsigned(periods[row])) << "row " << row;
 
   ASSERT_EQ(modplay("-q --gain 0 --wav " + path("f.wav") + " " + kModules + "fx_fine_slide.mod"), 0);
-  const std::vector<int> wave = wav_mono(path("f.wav"));
+  const Sound wave = sound(path("f.wav"));
   for (unsigned row = 0; row < 4; ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
     const double heard = pitch_hz(wave, row * 0.12 + 0.01, row * 0.12 + 0.115);
-    // The card steps through a sample in 1/512ths at 30,870 Hz: within half a step of the pitch,
+    // The card steps through a sample in 1/512ths at 44,100 Hz: within half a step of the pitch,
     // and a cent for the measure.
     const double steps = saw_hz(periods[row]) * 64 / kCardRate * 512;
     EXPECT_NEAR(cents(heard, saw_hz(periods[row])), 0.0, cents(steps + 0.5, steps) + 1) << heard << " Hz";
@@ -181,7 +191,7 @@ TEST_F(Tracker, OffsetZeroTakesTheLastOffsetAgain) {
     ASSERT_EQ(modplay(std::string("-q --gain 0 ") + player + " --wav " + path("o.wav") + " " + kModules +
                       "fx_offset_again.mod"),
               0);
-    const std::vector<int> wave = wav_mono(path("o.wav"));
+    const Sound wave = sound(path("o.wav"));
     const double row8 = 8 * 0.12 + (*player ? 0.02 : 0.0);  // the demo's player starts 20 ms later
     EXPECT_GT(rms(wave, 0.03, 0.1), 500.0) << "9 10 on row 0";
     if (*player) EXPECT_LT(rms(wave, row8 + 0.03, row8 + 0.1), 50.0) << "the demo's 900 starts at the top";
@@ -198,14 +208,14 @@ TEST_F(Tracker, CutSilencesAndAVolumeBringsTheNoteBack) {
   EXPECT_EQ(row_ticks(ticks, 0, 4).at(0).channels[0].period, 428u) << "the same note, still playing";
 
   ASSERT_EQ(modplay("-q --gain 0 --wav " + path("c.wav") + " " + kModules + "fx_cut_then_volume.mod"), 0);
-  const std::vector<int> wave = wav_mono(path("c.wav"));
+  const Sound wave = sound(path("c.wav"));
   // Rows 1..3: silence, not a level the voice stopped on.
   double mean = 0;
   int peak = 0;
-  const size_t from = size_t(0.13 * kCardRate), to = size_t(0.47 * kCardRate);
+  const size_t from = size_t(0.13 * wave.rate), to = size_t(0.47 * wave.rate);
   for (size_t i = from; i < to; ++i) {
-    mean += wave[i];
-    peak = std::max(peak, std::abs(wave[i]));
+    mean += wave.wave[i];
+    peak = std::max(peak, std::abs(wave.wave[i]));
   }
   mean /= double(to - from);
   EXPECT_LT(peak, 16);

@@ -162,11 +162,13 @@ struct LengthCase {
 };
 
 const LengthCase kLengths[] = {
-    {"", 1.5, 30870, 46305},
+    {"", 1.5, 44100, 66150},  // the tracker player's card at 14 voices
+    {"--as-demo", 1.5, 30870, 46305},  // the demo's at 20
     {"--rate 44100", 1.5, 44100, 66150},
     {"--rate 48000", 1.5, 48000, 72000},
     {"--rate 44100", 0.25, 44100, 11025},
-    {"--rate 30870", 1.5, 30870, 46305},  // the card's own rate, named as `vorn render` names it
+    {"--rate 30870", 1.5, 30870, 46305},  // the demo's card's rate, named as `vorn render` names it
+    {"--as-demo --rate 30870", 1.5, 30870, 46305},
 };
 
 TEST_F(Modplay, WavLengthFollowsSeconds) {
@@ -305,8 +307,9 @@ TEST_F(Modplay, ClipWarningCountsOnlyTheSamplesPlayed) {
   EXPECT_EQ(error_output(), "");
   ASSERT_EQ(modplay("-q --gain 40 --seconds 1 --wav " + path("o.wav") + " " + kModules + "eight.mod"), 0);
   const std::string err = error_output();
-  // One second at the card's rate, two channels: 61,740 samples, no more (not the run's margin).
-  EXPECT_NE(err.find(" of 61740 samples clipped at a gain of +40.0 dB"), std::string::npos) << err;
+  // One second at the card's rate (44,100 Hz at 14 voices), two channels: 88,200 samples, no more
+  // (not the run's margin).
+  EXPECT_NE(err.find(" of 88200 samples clipped at a gain of +40.0 dB"), std::string::npos) << err;
 }
 
 TEST_F(Modplay, FilesOutTakeOneModule) {
