@@ -174,8 +174,8 @@ void add_modplay_options(CLI::App& app, ModplayOptions& options) {
       "comes back to a row it has already played (at most 15 minutes).");
   app.add_option("files", options.files, "The module files, played in turn")->required();
   app.add_flag("--shuffle", options.shuffle, "Play the files in a random order");
-  app.add_flag("--loop{one}", options.loop, "Loop: 'one' (the default) plays each song again and again, 'all' the list")
-      ->check(CLI::IsMember({"one", "all"}));
+  app.add_flag_callback("--loop", [&options] { options.loop = "one"; }, "Play each song again and again (l toggles it)");
+  app.add_flag_callback("--loop-all", [&options] { options.loop = "all"; }, "Play the list of files again and again");
   app.add_option("--stereo", options.stereo, "Stereo separation in percent (100: hard left and right); default the card's own pans")
       ->check(CLI::Range(0, 100));
   app.add_flag("--as-demo", options.as_demo,

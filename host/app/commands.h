@@ -31,7 +31,7 @@ struct ModplayOptions {
   std::string file;                // the first of `files`, once run_modplay has them
   std::vector<std::string> files;  // a playlist, in order (or shuffled)
   bool shuffle = false;
-  std::string loop;                // "", "one" or "all"
+  std::string loop;                // "", "one" (--loop) or "all" (--loop-all)
   int stereo = -1;                 // separation in percent; -1: the card's pans as they are
   bool as_demo = false;            // the demo's own player instead of the tracker player
   std::string wav_path;

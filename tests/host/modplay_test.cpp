@@ -326,8 +326,10 @@ TEST_F(Modplay, OptionsOfThePlaylistAreChecked) {
   // Several files to the speakers (SDL's silent driver), each for the time asked, shuffled or not.
   EXPECT_EQ(modplay("-q --seconds 0.1 " + m + " " + kModules + "eight.mod", "SDL_AUDIODRIVER=dummy"), 0)
       << error_output();
-  EXPECT_EQ(modplay("-q --shuffle --loop=all --seconds 0.1 --stereo 50 " + m, "SDL_AUDIODRIVER=dummy timeout 1"), 124)
-      << "--loop=all plays the list again and again: " << error_output();
+  EXPECT_EQ(modplay("-q --shuffle --loop-all --seconds 0.1 --stereo 50 " + m, "SDL_AUDIODRIVER=dummy timeout 1"), 124)
+      << "--loop-all plays the list again and again: " << error_output();
+  EXPECT_EQ(modplay("-q --loop " + m, "SDL_AUDIODRIVER=dummy timeout 1"), 124)
+      << "--loop plays the song again and again: " << error_output();
 }
 
 // The left and right channels' correlation over a WAV.
