@@ -335,8 +335,7 @@ TEST_F(Modplay, OptionsOfThePlaylistAreChecked) {
 // The left and right channels' correlation over a WAV.
 double correlation(const std::string& file) {
   const std::string b = slurp(file);
-  double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0;
-  size_t n = 0;
+  double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0, n = 0;
   for (size_t i = 44; i + 3 < b.size(); i += 4, ++n) {
     auto at = [&](size_t k) { return double(int16_t(uint16_t(uint8_t(b[k])) | uint16_t(uint8_t(b[k + 1])) << 8)); };
     const double l = at(i), r = at(i + 2);
