@@ -104,7 +104,7 @@ bool handle_key(Run& r, const Key& key) {
       const uint16_t target = now.order > 0 ? static_cast<uint16_t>(now.order - 1) : 0;
       r.setup->speakers->discard();
       start_song(r, true);
-      // The last time the song reaches the order before, short of where it was.
+      // The first time the song reaches the order before, short of where it was.
       skip(r, was, [&r, target] { return frame(r).order == target; });
       return true;
     }
@@ -163,10 +163,11 @@ void play_interactive(Run& r) {
       // Once more: the player is already on its way back to the restart position.
       r.wrapped = false;
       r.played.reset();
-      r.start = m.now();
+      r.start = r.wrapped_at;
     }
-    if (r.options->seconds > 0 && song_seconds(r) >= r.options->seconds && !s.listener->looping) {
-      r.result.end = SongEnd::asked_time;
+    // The time asked for, or the longest a song plays when it never comes back to a row.
+    if (song_seconds(r) >= r.total && !s.listener->looping) {
+      r.result.end = r.options->seconds > 0 ? SongEnd::asked_time : SongEnd::played;
       break;
     }
     if (r.paused) {
