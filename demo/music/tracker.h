@@ -1,7 +1,8 @@
 // The tracker player: the demo's player (its loader, card code, voices and most of its effects) with
 // the rules of ProTracker 2/3 where the demo's own player does less than a module from elsewhere
-// needs: tremolo, pattern loop and delay, fine slides and vibrato as heard, the last sample offset
-// again, a note cut that silences, breaks past the last row, and the tempo at its exact rate. The
+// needs: tremolo, pattern loop and delay, fine slides and vibrato as heard (and ProTracker's
+// vibrato wave), the last sample offset again, a note cut that silences, breaks past the last row,
+// the tempo at its exact rate, and the card in tune at 14 voices. The
 // demo plays its own music with the demo's player; `vorn modplay` plays files with this one.
 //
 // It runs on the same records as the demo's player, plus its own below, and takes the demo's place

@@ -115,6 +115,26 @@ void tick_tremolo(ChannelState& ch) {
   e.tremolo_position = static_cast<uint8_t>(e.tremolo_position + 4 * e.tremolo_speed);
 }
 
+// ProTracker's vibrato: the wave read where it is, then moved on; its first half lowers the pitch.
+void vibrato(ChannelState& ch, uint8_t speed, uint8_t depth) {
+  const int a = PROTRACKER_SINE[(ch.vibrato_position >> 2) & 31] * depth / 128;
+  int p = ch.vibrato_position < 128 ? ch.period + a : ch.period - a;
+  // The card's table ends at the fine-tune row's ends; a cut note (period 0) stays at the low end.
+  const int lowest = PERIOD_TABLE[ch.finetune_row & 15][35], highest = PERIOD_TABLE[ch.finetune_row & 15][0];
+  if (p <= 0 || p > highest) p = highest;
+  if (p < lowest) p = lowest;
+  ch.frequency_control = frequency_of(static_cast<uint16_t>(p));
+  ch.vibrato_position = static_cast<uint8_t>(ch.vibrato_position + 4 * speed);
+}
+
+void tick_vibrato(ChannelState& ch) { vibrato(ch, high_nibble(ch.effect_param), low_nibble(ch.effect_param)); }
+
+// 6xy: the volume slide of Axy, and the vibrato the last 4xy set.
+void tick_vibrato_volume_slide(ChannelState& ch) {
+  EFFECT_TICK_ACTIONS[0xA](ch);
+  vibrato(ch, static_cast<uint8_t>(ch.vibrato_speed / 16), ch.vibrato_depth);
+}
+
 void ext_note_cut(ChannelState& ch, uint8_t y) {
   if (ch.row_tick == y) cut(ch);
 }
@@ -161,6 +181,8 @@ const std::array<RowTickAction, 16> TRACKER_ROW_TICK_ACTIONS = [] {
 
 const std::array<EffectTickAction, 16> TRACKER_EFFECT_TICK_ACTIONS = [] {
   std::array<EffectTickAction, 16> t = EFFECT_TICK_ACTIONS;
+  t[0x4] = tick_vibrato;
+  t[0x6] = tick_vibrato_volume_slide;
   t[0x7] = tick_tremolo;
   t[0xE] = tick_extended;
   return t;

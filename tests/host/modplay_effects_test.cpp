@@ -153,6 +153,25 @@ TEST_F(Tracker, PatternDelayHoldsTheRowAndItsEffectsGoOn) {
   EXPECT_EQ(row1[0].channels[0].trigger, '-') << "no note again";
 }
 
+TEST_F(Tracker, VibratoByProTrackersSineDownFirst) {
+  const std::vector<Tick> ticks = trace("fx_vibrato_reset.mod");
+  // 4 88 on 428, then 400: speed 8 (the wave moves 32 a tick), depth 8 (the sine x 8 / 128), read
+  // before it moves, the period up (the pitch down) in the first half.
+  int position = 0;
+  for (unsigned row = 0; row < 2; ++row) {
+    const std::vector<Tick> r = row_ticks(ticks, 0, row);
+    ASSERT_EQ(r.size(), 6u);
+    for (unsigned t = 1; t < 6; ++t) {
+      const int a = kSine[(position >> 2) & 31] * 8 / 128;
+      const int period = position < 128 ? 428 + a : 428 - a;
+      // The card's frequency for that period, as the tracker player tunes it (tracker.h).
+      const unsigned expected = static_cast<unsigned>(((3'579'364ull * 512 + period * 22050ull) / (period * 44100ull)) << 1);
+      EXPECT_EQ(r[t].channels[0].freq, expected) << "row " << row << " tick " << t << " period " << period;
+      position = (position + 32) & 0xFF;
+    }
+  }
+}
+
 TEST_F(Tracker, VibratoEndsWhenTheCellIsEmpty) {
   const std::vector<Tick> ticks = trace("fx_vibrato_reset.mod");
   const unsigned note = row_ticks(ticks, 0, 0).at(0).channels[0].freq;
