@@ -24,6 +24,7 @@ fx_offset_again.mod   9xx, then 900 on a new note
 fx_cut_then_volume.mod ECx, then Cxx without a note
 fx_break_past.mod     D70: past row 63, so row 0
 fx_tempo.mod          F20 and F7F, at 2.5 / tempo seconds a tick
+fx_delay_no_note.mod  EDx without a note: nothing starts
 """
 
 import os
@@ -270,6 +271,16 @@ def fx_tempo():
     return m
 
 
+def fx_delay_no_note():
+    m = pt([0], "vorn fx delay, no note")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428)
+    m.cell(0, 1, 0, 0, 0, 0xE, 0xD3)        # no note to delay
+    m.cell(0, 2, 0, 0, 320, 0xE, 0xD3)      # this one starts on tick 3
+    m.cell(0, 3, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
 EFFECT_MODULES = {
     "fx_tremolo.mod": fx_tremolo,
     "fx_pattern_loop.mod": fx_pattern_loop,
@@ -280,6 +291,7 @@ EFFECT_MODULES = {
     "fx_cut_then_volume.mod": fx_cut_then_volume,
     "fx_break_past.mod": fx_break_past,
     "fx_tempo.mod": fx_tempo,
+    "fx_delay_no_note.mod": fx_delay_no_note,
 }
 
 

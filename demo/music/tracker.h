@@ -27,6 +27,7 @@ struct TrackerChannel {
   uint8_t last_offset = 0;   // 900 plays this one again
   uint8_t loop_row = 0;      // E60's row
   uint8_t loop_count = 0;    // E6x's repeats still to go
+  bool cell_has_note = false;  // EDx delays only a note of its own cell
 };
 
 struct TrackerState {

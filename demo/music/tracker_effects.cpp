@@ -139,6 +139,11 @@ void ext_note_cut(ChannelState& ch, uint8_t y) {
   if (ch.row_tick == y) cut(ch);
 }
 
+// EDx delays the note of its own cell; without one there is nothing to start.
+void ext_note_delay(ChannelState& ch, uint8_t y) {
+  if (extras(ch).cell_has_note) EXTENDED_EFFECT_TICK_ACTIONS[0xD](ch, y);
+}
+
 void tick_extended(ChannelState& ch);
 
 const std::array<ExtendedAction, 16> TRACKER_EXTENDED_ROW_TICK_ACTIONS = [] {
@@ -154,6 +159,7 @@ const std::array<ExtendedAction, 16> TRACKER_EXTENDED_ROW_TICK_ACTIONS = [] {
 const std::array<ExtendedAction, 16> TRACKER_EXTENDED_EFFECT_TICK_ACTIONS = [] {
   std::array<ExtendedAction, 16> t = EXTENDED_EFFECT_TICK_ACTIONS;
   t[0xC] = ext_note_cut;
+  t[0xD] = ext_note_delay;
   return t;
 }();
 

@@ -74,6 +74,7 @@ void read_cell(ChannelState& ch, TrackerChannel& e, uint32_t cell) {
   const uint16_t s = static_cast<uint16_t>((b0 & 0xF0) | (b2 >> 4));
   if (s != 0 && s <= 31) take_sample(ch, s);
   const uint16_t p = static_cast<uint16_t>((b0 & 0x0F) << 8 | b1);
+  e.cell_has_note = p != 0;
   if (p != 0) take_note(ch, e, p, command, param);
 
   ch.arpeggio_step = 0;

@@ -83,6 +83,7 @@ const LengthCase kLengths[] = {
     {"fx_cut_then_volume.mod", 9 * 0.12},
     {"fx_break_past.mod", 4 * 0.12},
     {"fx_tempo.mod", 6 * tick_seconds(32) + 18 * tick_seconds(127)},
+    {"fx_delay_no_note.mod", 4 * 0.12},
 };
 
 class TrackerLength : public Modplay, public ::testing::WithParamInterface<LengthCase> {};
@@ -261,6 +262,18 @@ TEST_F(Tracker, TempoAtItsExactRate) {
     // tempo up to one more off): within half a millisecond a tick. Whole ticks a second would be
     // 5.5 ms off at 32 and 0.3 ms at 127.
     EXPECT_NEAR((t[5].time - t[0].time) / 5, tick_seconds(r.tempo), 0.0005);
+  }
+}
+
+TEST_F(Tracker, NoteDelayWithoutANoteStartsNothing) {
+  for (const char* player : {"", "--as-demo"}) {
+    SCOPED_TRACE(*player ? player : "tracker");
+    const std::vector<Tick> ticks = trace("fx_delay_no_note.mod", player);
+    std::string row1, row2;
+    for (const Tick& t : row_ticks(ticks, 0, 1)) row1 += t.channels[0].trigger;
+    for (const Tick& t : row_ticks(ticks, 0, 2)) row2 += t.channels[0].trigger;
+    EXPECT_EQ(row1, *player ? "---n--" : "------") << "the demo's player starts its last note again";
+    EXPECT_EQ(row2, "---n--") << "ED3 with a note";
   }
 }
 

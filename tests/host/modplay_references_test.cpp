@@ -57,15 +57,18 @@ TEST_P(References, SongLengthWhereBothAgree) {
   EXPECT_NEAR(vorn, xmp, 0.05);
 }
 
+std::string module_name(const ::testing::TestParamInfo<const char*>& param) {
+  std::string name = fs::path(param.param).stem().string();
+  name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, References,
                          ::testing::Values("demo/assets/vorn.mod", "effects4.mod", "six.mod", "eight.mod",
                                            "fx_tremolo.mod", "fx_pattern_loop.mod", "fx_pattern_delay.mod",
                                            "fx_vibrato_reset.mod", "fx_fine_slide.mod", "fx_offset_again.mod",
-                                           "fx_cut_then_volume.mod", "fx_break_past.mod", "fx_tempo.mod"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = fs::path(info.param).stem().string();
-                           name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
-                           return name;
-                         });
+                                           "fx_cut_then_volume.mod", "fx_break_past.mod", "fx_tempo.mod",
+                                           "fx_delay_no_note.mod"),
+                         module_name);
 
 }  // namespace
