@@ -39,6 +39,7 @@ struct ModplayOptions {
   double seconds = 0;     // 0: until the song has wrapped once
   unsigned rate = 0;      // 0: the card's own rate
   double gain_db = kDefaultGainDb;
+  bool high_pass = true;  // off with --no-highpass
   uint16_t card_port = 0x220;
   bool quiet = false;
 };

@@ -1,55 +1,81 @@
 #include "host/audio/gain.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace host {
 
-Gain::Gain(double db) : factor_(std::llround(std::pow(10.0, db / 20.0) * double(kOne))) {}
+namespace {
+
+int64_t factor_for(double db) {
+  // Outside the range (or NaN, which every comparison fails) the factor could overflow what a
+  // sample times it may be.
+  if (!(db >= kLowestGainDb && db <= kHighestGainDb))
+    throw std::invalid_argument("a gain must be a number of dB from -60 to 40");
+  return std::llround(std::pow(10.0, db / 20.0) * 65536.0);
+}
+
+// Rounded half away from zero, so that a gain and its negative treat both halves of a wave alike;
+// no branches, so that the compiler can do several at a time: this runs on the machine's thread for
+// every sample of the card. The factor's whole part (at most 100) and its 16-bit fraction are
+// multiplied apart, the first in 32 bits and the second in 32 x 32 -> 64: |sample| < 2^17, so the
+// sum is the 64-bit product's rounding, bit for bit, in arithmetic the vector units have.
+struct Factor {
+  uint32_t whole, fraction;
+  explicit Factor(int64_t f) : whole(static_cast<uint32_t>(f >> 16)), fraction(static_cast<uint32_t>(f & 0xFFFF)) {}
+};
+
+inline int16_t scale(int32_t sample, Factor f, uint64_t& clipped) {
+  const auto a = static_cast<uint32_t>(sample < 0 ? -sample : sample);
+  const uint32_t magnitude = a * f.whole + static_cast<uint32_t>((uint64_t{a} * f.fraction + 0x8000u) >> 16);
+  const int32_t rounded = sample < 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  clipped += static_cast<uint64_t>((rounded > INT16_MAX) | (rounded < INT16_MIN));
+  return static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX));
+}
+
+}  // namespace
+
+Gain::Gain(double db) : factor_(factor_for(db)) {}
 
 int16_t Gain::apply(int16_t sample, bool* clipped) const {
-  // Rounded half away from zero, so that a gain and its negative treat both halves of a wave alike.
-  const int64_t scaled = int64_t{sample} * factor_;
-  const int64_t rounded = scaled >= 0 ? (scaled + kOne / 2) >> 16 : -((-scaled + kOne / 2) >> 16);
-  if (rounded > INT16_MAX || rounded < INT16_MIN) {
-    *clipped = true;
-    return rounded > 0 ? INT16_MAX : INT16_MIN;
-  }
-  *clipped = false;
-  return static_cast<int16_t>(rounded);
+  uint64_t n = 0;
+  const int16_t out = scale(sample, Factor(factor_), n);
+  *clipped = n != 0;
+  return out;
 }
 
 uint64_t Gain::apply(std::span<int16_t> samples) const {
   if (unity()) return 0;
-  // The same arithmetic as for one sample, without branches and in 32 bits, so that the compiler
-  // can do several at a time: this runs on the machine's thread for every sample of the card. The
-  // factor's whole part and fraction are multiplied apart (|s| x fraction stays below 2^31 for
-  // every gain up to +40 dB), and the sum is the 64-bit product's rounding, bit for bit.
-  const auto whole = static_cast<uint32_t>(factor_ >> 16);
-  const auto fraction = static_cast<uint32_t>(factor_ & (kOne - 1));
+  const Factor f(factor_);
   uint64_t clipped = 0;
-  for (int16_t& s : samples) {
-    const int32_t v = s;
-    const auto a = static_cast<uint32_t>(v < 0 ? -v : v);
-    const uint32_t magnitude = a * whole + ((a * fraction + 0x8000u) >> 16);
-    const int32_t rounded = v < 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-    clipped += static_cast<uint64_t>((rounded > INT16_MAX) | (rounded < INT16_MIN));
-    s = static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX));
-  }
+  for (int16_t& s : samples) s = scale(s, f, clipped);
+  return clipped;
+}
+
+uint64_t Gain::apply(std::span<const int32_t> in, std::span<int16_t> out) const {
+  const Factor f(factor_);
+  uint64_t clipped = 0;
+  for (size_t i = 0; i < in.size(); ++i) out[i] = scale(in[i], f, clipped);
   return clipped;
 }
 
 void GainSink::audio(std::span<const int16_t> stereo, uint32_t rate) {
   samples_ += stereo.size();
-  if (gain_.unity()) {
-    if (forward_) forward_->audio(stereo, rate);
-    return;
+  if (!high_pass_on_) {
+    if (gain_.unity()) {
+      if (forward_) forward_->audio(stereo, rate);
+      return;
+    }
+    buffer_.assign(stereo.begin(), stereo.end());
+    clipped_ += gain_.apply(buffer_);
+  } else {
+    wide_.assign(stereo.begin(), stereo.end());
+    high_pass_.apply(wide_, rate);
+    buffer_.resize(stereo.size());
+    clipped_ += gain_.apply(wide_, buffer_);
   }
-  buffer_.assign(stereo.begin(), stereo.end());
-  clipped_ += gain_.apply(buffer_);
   if (forward_) forward_->audio(buffer_, rate);
 }
 
@@ -61,14 +87,6 @@ std::string GainSink::clip_warning() const {
                 "vorn: warning: %llu of %llu samples clipped at a gain of %+.1f dB; a lower --gain keeps them",
                 static_cast<unsigned long long>(n), static_cast<unsigned long long>(samples()), db_);
   return line;
-}
-
-void add_gain_option(CLI::App& app, double& gain_db) {
-  app.add_option("--gain", gain_db,
-                 "Make-up gain in dB on the card's output (0: its raw output, bit for bit; the default "
-                 "brings the demo's loudest moment to about -1.5 dBFS)")
-      ->capture_default_str()
-      ->check(CLI::Range(kLowestGainDb, kHighestGainDb));
 }
 
 }  // namespace host

@@ -6,8 +6,13 @@
 
 namespace host {
 
-AudioGate::AudioGate(pc::AudioSink* forward, uint32_t rate, bool threaded, double gain_db)
-    : forward_(forward), rate_(rate), threaded_(threaded), gain_(gain_db), gain_db_(gain_db) {}
+AudioGate::AudioGate(pc::AudioSink* forward, uint32_t rate, bool threaded, OutputLevel level)
+    : forward_(forward),
+      rate_(rate),
+      threaded_(threaded),
+      gain_(level.gain_db),
+      gain_db_(level.gain_db),
+      high_pass_on_(level.high_pass) {}
 
 AudioGate::~AudioGate() { stop_worker(); }
 
@@ -30,20 +35,25 @@ void AudioGate::set_volume_percent(int percent) {
   volume_ = percent == 100 ? nullptr : std::make_unique<Gain>(20 * std::log10(std::max(percent, 1) / 100.0));
 }
 
-// The gain, counting the clipped samples among those that will be played.
-void AudioGate::apply_gain(std::span<int16_t> stereo) {
+// The high-pass and the gain, counting the clipped samples among those that will be played.
+void AudioGate::apply_output_stage(std::span<int16_t> stereo) {
   const uint64_t limit = card_limit_.load();
   const uint64_t frames = stereo.size() / 2;
   const uint64_t inside = card_frames_ < limit ? std::min(frames, limit - card_frames_) : 0;
+  const auto played = static_cast<size_t>(2 * inside);
   card_frames_ += frames;
-  if (gain_.unity()) {
-    counted_ += 2 * inside;
+  counted_ += played;
+  if (high_pass_on_) {
+    wide_.assign(stereo.begin(), stereo.end());
+    high_pass_.apply(wide_, card_rate_);
+    const std::span<const int32_t> wide(wide_);
+    clipped_ += gain_.apply(wide.first(played), stereo.first(played));
+    (void)gain_.apply(wide.subspan(played), stereo.subspan(played));
     return;
   }
-  const auto counted = stereo.first(static_cast<size_t>(2 * inside));
-  clipped_ += gain_.apply(counted);
-  counted_ += counted.size();
-  (void)gain_.apply(stereo.subspan(counted.size()));
+  if (gain_.unity()) return;
+  clipped_ += gain_.apply(stereo.first(played));
+  (void)gain_.apply(stereo.subspan(played));
 }
 
 void AudioGate::audio(std::span<const int16_t> stereo, uint32_t) {
@@ -56,7 +66,7 @@ void AudioGate::audio(std::span<const int16_t> stereo, uint32_t) {
   }
   if (!threaded_) {
     block_.assign(stereo.begin(), stereo.end());
-    apply_gain(block_);
+    apply_output_stage(block_);
     if (volume_) (void)volume_->apply(block_);
     if (resampler_) {
       resampler_->process_into(block_, resampled_);
@@ -66,7 +76,7 @@ void AudioGate::audio(std::span<const int16_t> stereo, uint32_t) {
   }
   const size_t at = batch_.size();
   batch_.insert(batch_.end(), stereo.begin(), stereo.end());
-  apply_gain(std::span<int16_t>(batch_).subspan(at));
+  apply_output_stage(std::span<int16_t>(batch_).subspan(at));
   if (batch_.size() >= 2 * kBatchFrames) hand_over();
 }
 

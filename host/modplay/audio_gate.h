@@ -1,9 +1,10 @@
 // Where the card's sound goes in `vorn modplay`: kept from the moment the player starts (the loading
-// before is silence), through the make-up gain and the listener's volume, turned to the rate asked
+// before is silence), through the output stage (the coupling's high-pass and the make-up gain, as
+// for every output) and the listener's volume, turned to the rate asked
 // for, and ended at exactly as many frames as the song's length gives at that rate. The run itself
 // goes a little past the end, so that every frame kept has been rendered.
 //
-// Into a file the gain is applied on the machine's thread and the rest on a worker's: the card's 10 ms
+// Into a file the output stage is applied on the machine's thread and the rest on a worker's: the card's 10 ms
 // blocks are gathered into batches of about a second (handed over one by one, each would wake the
 // worker for a few microseconds of work), resampled and written there in the order the card made
 // them, by a single-threaded resampler: the same bits as without the thread. Batches go back to the
@@ -36,7 +37,7 @@ namespace host {
 class AudioGate : public pc::AudioSink {
  public:
   // forward: the WAV or the speakers, or nothing (a trace-only run). rate: 0 for the card's own.
-  AudioGate(pc::AudioSink* forward, uint32_t rate, bool threaded, double gain_db);
+  AudioGate(pc::AudioSink* forward, uint32_t rate, bool threaded, OutputLevel level);
   ~AudioGate() override;
   AudioGate(const AudioGate&) = delete;
   AudioGate& operator=(const AudioGate&) = delete;
@@ -62,7 +63,7 @@ class AudioGate : public pc::AudioSink {
  private:
   static constexpr size_t kBatchFrames = 32768;
 
-  void apply_gain(std::span<int16_t> stereo);
+  void apply_output_stage(std::span<int16_t> stereo);
   void hand_over();
   void keep(std::span<const int16_t> stereo);
   void work();
@@ -77,6 +78,9 @@ class AudioGate : public pc::AudioSink {
   bool muted_ = false;
   Gain gain_;
   double gain_db_;
+  bool high_pass_on_;
+  HighPass high_pass_;
+  std::vector<int32_t> wide_;
   std::unique_ptr<Gain> volume_;  // none at 100%
   std::unique_ptr<Resampler> resampler_;
   std::atomic<uint64_t> limit_{UINT64_MAX};       // frames at the output rate

@@ -79,7 +79,7 @@ int play_to_files(const ModplayOptions& o) {
     trace = std::make_unique<OutputFile>(o.trace_ticks_path);
     write_trace_header(*trace, o, bytes);
   }
-  AudioGate gate(wav.get(), wav ? rate : 0, /*threaded=*/true, o.gain_db);
+  AudioGate gate(wav.get(), wav ? rate : 0, /*threaded=*/true, {o.gain_db, o.high_pass});
   Listener listener;
   SongSetup setup;
   setup.options = &o;
@@ -146,7 +146,7 @@ int play_to_speakers(const ModplayOptions& o) {
       if (i == files.size() && o.loop == "all" && any_played) i = 0;
       continue;
     }
-    AudioGate gate(speakers.get(), 0, /*threaded=*/false, o.gain_db);
+    AudioGate gate(speakers.get(), 0, /*threaded=*/false, {o.gain_db, o.high_pass});
     SongSetup setup;
     setup.options = &o;
     setup.file = files[i];
@@ -200,6 +200,8 @@ int run_modplay(const ModplayOptions& given) {
   const bool to_files = !options.wav_path.empty() || !options.trace_ticks_path.empty();
   if (to_files && options.files.size() > 1)
     throw UsageError("--wav and --trace-ticks take one module file, not " + std::to_string(options.files.size()));
+  if (to_files)
+    check_not_input({{"--wav", options.wav_path}, {"--trace-ticks", options.trace_ticks_path}}, options.file);
   return to_files ? play_to_files(options) : play_to_speakers(options);
 }
 

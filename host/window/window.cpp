@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "host/app/commands.h"
+#include "host/app/stop_signals.h"
 #include "host/audio/gain.h"
 #include "host/run/keys.h"
 #include "host/video/png_writer.h"
@@ -708,6 +709,9 @@ double seconds(pc::Time t) { return double(t) / double(pc::kPicosPerSecond); }
 }  // namespace
 
 int run_window(const WindowOptions& options, void (*program)()) {
+  // SIGINT and SIGTERM end the run with 128 + the signal's number, as they end `vorn render`; set
+  // before SDL, which then leaves them to us rather than turning them into a quit from the window.
+  const StopSignals signals;
   SdlSession sdl(!options.no_sound);
   Screen screen(options);
   watch_x_window(screen.window());
@@ -820,7 +824,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
       }
       have_event = SDL_PollEvent(&e) != 0;
     }
-    if (!running || x_window_gone()) break;
+    if (!running || x_window_gone() || StopSignals::received()) break;
 
     if (exchange.machine_done && failure) break;
     // The newest frame whose time has come; the ones it passed were never seen. Once the machine
@@ -853,6 +857,10 @@ int run_window(const WindowOptions& options, void (*program)()) {
     sdl.abandoned = true;
   }
   if (failure) std::rethrow_exception(failure);
+  if (const int signal = StopSignals::received()) {
+    std::fprintf(stderr, "vorn: interrupted by %s\n", signal_name(signal).c_str());
+    return exit_code_for_signal(signal);
+  }
   if (closed_by_user || x_window_gone()) return 0;
   if (result.ctrl_break) {
     std::fprintf(stderr, "vorn: the run was ended with Ctrl-Break at the prompt\n");

@@ -125,7 +125,7 @@ TEST_F(Tracker, TremoloSwingsTheVolumeByProTrackersSine) {
   EXPECT_EQ(row_ticks(ticks, 0, 4).at(3).channels[0].volume, 32u) << "no tremolo on row 4";
 
   // Heard: over 20 dB between the loudest and the quietest tick (the references give 21-22).
-  ASSERT_EQ(modplay("-q --gain 0 --wav " + path("t.wav") + " " + kModules + "fx_tremolo.mod"), 0);
+  ASSERT_EQ(modplay("-q --gain 0 --no-highpass --wav " + path("t.wav") + " " + kModules + "fx_tremolo.mod"), 0);
   const Sound wave = sound(path("t.wav"));
   double loudest = 0, quietest = 1e9;
   for (double t = 0.02; t + 0.02 < 0.48; t += 0.02) {
@@ -190,7 +190,7 @@ TEST_F(Tracker, FineSlidesMoveThePitchHeld) {
   for (unsigned row = 0; row < 4; ++row)
     for (const Tick& t : row_ticks(ticks, 0, row)) EXPECT_EQ(t.channels[0].period, unsigned(periods[row])) << "row " << row;
 
-  ASSERT_EQ(modplay("-q --gain 0 --wav " + path("f.wav") + " " + kModules + "fx_fine_slide.mod"), 0);
+  ASSERT_EQ(modplay("-q --gain 0 --no-highpass --wav " + path("f.wav") + " " + kModules + "fx_fine_slide.mod"), 0);
   const Sound wave = sound(path("f.wav"));
   for (unsigned row = 0; row < 4; ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
@@ -208,7 +208,7 @@ TEST_F(Tracker, OffsetZeroTakesTheLastOffsetAgain) {
   // The sample is silent for its first 4,096 bytes: from offset 0x10 a note is loud at once.
   for (const char* player : {"", "--as-demo"}) {
     SCOPED_TRACE(*player ? player : "tracker");
-    ASSERT_EQ(modplay(std::string("-q --gain 0 ") + player + " --wav " + path("o.wav") + " " + kModules +
+    ASSERT_EQ(modplay(std::string("-q --gain 0 --no-highpass ") + player + " --wav " + path("o.wav") + " " + kModules +
                       "fx_offset_again.mod"),
               0);
     const Sound wave = sound(path("o.wav"));
@@ -227,7 +227,7 @@ TEST_F(Tracker, CutSilencesAndAVolumeBringsTheNoteBack) {
   EXPECT_EQ(row_ticks(ticks, 0, 4).at(0).channels[0].volume, 48u) << "C30";
   EXPECT_EQ(row_ticks(ticks, 0, 4).at(0).channels[0].period, 428u) << "the same note, still playing";
 
-  ASSERT_EQ(modplay("-q --gain 0 --wav " + path("c.wav") + " " + kModules + "fx_cut_then_volume.mod"), 0);
+  ASSERT_EQ(modplay("-q --gain 0 --no-highpass --wav " + path("c.wav") + " " + kModules + "fx_cut_then_volume.mod"), 0);
   const Sound wave = sound(path("c.wav"));
   // Rows 1..3: silence, not a level the voice stopped on.
   double mean = 0;

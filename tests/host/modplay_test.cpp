@@ -303,7 +303,10 @@ TEST_F(Modplay, OtherFormatsAreRefusedByNameInOneLine) {
 
 // Only what is played is counted: a run that writes only the trace plays nothing.
 TEST_F(Modplay, ClipWarningCountsOnlyTheSamplesPlayed) {
-  ASSERT_EQ(modplay("-q --gain 40 --trace-ticks " + path("t.txt") + " " + kModules + "eight.mod"), 0);
+  // effects4.mod clips at the default gain when it is played, and a trace of it plays nothing.
+  ASSERT_EQ(modplay("-q --wav " + path("e.wav") + " " + kModules + "effects4.mod"), 0);
+  EXPECT_NE(error_output().find("samples clipped"), std::string::npos) << error_output();
+  ASSERT_EQ(modplay("-q --trace-ticks " + path("t.txt") + " " + kModules + "effects4.mod"), 0);
   EXPECT_EQ(error_output(), "");
   ASSERT_EQ(modplay("-q --gain 40 --seconds 1 --wav " + path("o.wav") + " " + kModules + "eight.mod"), 0);
   const std::string err = error_output();
