@@ -2,6 +2,8 @@
 // makes, must give every sample the bits the one-sample rule gives it, at every gain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +24,27 @@ TEST(GainBlocks, EverySampleAsTheOneSampleRuleGivesIt) {
       bool c = false;
       ASSERT_EQ(block[i], gain.apply(all[i], &c)) << all[i];
       expected_clipped += c;
+    }
+    EXPECT_EQ(clipped, expected_clipped);
+  }
+}
+
+// The high-pass's samples are wider than 16 bits (up to 2^17): scaled as the rule says, in 64 bits.
+TEST(GainBlocks, WideSamplesAsTheRuleGivesThem) {
+  std::vector<int32_t> all;
+  for (int32_t v = -(1 << 17) + 1; v < (1 << 17); ++v) all.push_back(v);
+  for (double db : {-60.0, -0.1, 0.1, 18.0, 40.0}) {
+    SCOPED_TRACE(db);
+    const int64_t factor = std::llround(std::pow(10.0, db / 20.0) * 65536.0);
+    std::vector<int16_t> out(all.size());
+    const uint64_t clipped = host::Gain(db).apply(all, out);
+    uint64_t expected_clipped = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      const int64_t scaled = int64_t{all[i]} * factor;
+      const int64_t magnitude = ((scaled < 0 ? -scaled : scaled) + 32768) >> 16;
+      const int64_t rounded = scaled < 0 ? -magnitude : magnitude;
+      expected_clipped += rounded > INT16_MAX || rounded < INT16_MIN;
+      ASSERT_EQ(out[i], std::clamp<int64_t>(rounded, INT16_MIN, INT16_MAX)) << all[i];
     }
     EXPECT_EQ(clipped, expected_clipped);
   }
