@@ -268,7 +268,7 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
   });
 
   // --- modplay ------------------------------------------------------------------------------------
-  CLI::App* modplay = app->add_subcommand("modplay", "Play a tracker module through the demo's player and card model");
+  CLI::App* modplay = app->add_subcommand("modplay", "Play tracker modules through the card model");
   add_modplay_options(*modplay, into.modplay);
   modplay->callback([&into, modplay] {
     const ModplayOptions& o = into.modplay;
@@ -288,25 +288,37 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
 
 void add_modplay_options(CLI::App& app, ModplayOptions& options) {
   app.description(
-      "Play a tracker module (M.K., FLT4, 6CHN, 8CHN, OCTA or the 15-sample layout) through the demo's\n"
-      "player and card model: to the speakers, or with --wav to a file as fast as possible. By default\n"
-      "the song plays until it comes back to a row it has already played (at most 15 minutes).");
-  app.add_option("file", options.file, "The module file")->required()->check(kFileName);
+      "Play tracker modules (M.K., FLT4, 6CHN, 8CHN, OCTA or the 15-sample layout) through the card model:\n"
+      "to the speakers, or with --wav to a file as fast as possible. The tracker player plays them as\n"
+      "ProTracker does; --as-demo plays through the demo's own player. By default a song plays until it\n"
+      "comes back to a row it has already played (at most 15 minutes).");
+  app.add_option("files", options.files, "The module files, played in turn")->required()->check(kFileName);
+  app.add_flag("--shuffle", options.shuffle, "Play the files in a random order");
+  app.add_flag_callback("--loop", [&options] { options.loop = "one"; }, "Play each song again and again (l toggles it)");
+  app.add_flag_callback("--loop-all", [&options] { options.loop = "all"; }, "Play the list of files again and again");
+  app.add_option("--stereo", options.stereo, "Stereo separation in percent (100: hard left and right); default the card's own pans")
+      ->check(CLI::Range(0, 100));
+  app.add_flag("--as-demo", options.as_demo,
+               "Play through the demo's own player (only the effects the demo's music needs) instead of the tracker player");
   app.add_option("--wav", options.wav_path,
                  "Write a 16-bit stereo WAV (RF64 past 4 GiB) instead of playing to the speakers; '-' for standard output")
       ->check(kFileName);
   app.add_option("--seconds", options.seconds, "Play this long instead of once through the song")
       ->check(seconds_in(0.001, 86400.0));
   app.add_option("--rate", options.rate,
-                 "With --wav: 44100 or 48000 resample; default the card's own (" + std::to_string(kDemoCardRate) + ")")
+                 "With --wav: 44100, 48000 or " + std::to_string(kDemoCardRate) +
+                     "; default the card's own (44100 at the tracker player's 14 voices, " +
+                     std::to_string(kDemoCardRate) + " at the demo's 20), any other resampled")
       ->check(wav_rates());
   app.add_option("--trace-ticks", options.trace_ticks_path, kTraceHelp)->check(kFileName);
   add_card_port_option(app, options.card_port);
   app.add_flag("-q,--quiet", options.quiet, "No summary line");
   add_level_options(app, options.gain_db, &options.high_pass);
   app.footer(
-      "To the speakers: a status line, and the keys space (pause), q (quit), left and right (10 s back\n"
-      "and on).");
+      "To a terminal: a screen with the position, a meter per channel and the pattern's rows (one status\n"
+      "line on stderr otherwise), and keys: space pause, q quit, left/right 10 s back/on, up/down next/\n"
+      "previous order, +/- volume, 1..8 mute, shift 1..8 solo, 0 all channels, l loop, s samples, n/p\n"
+      "next/previous file, h help. --wav and --trace-ticks take one file.");
 }
 
 }  // namespace host

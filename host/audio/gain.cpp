@@ -18,37 +18,61 @@ int64_t factor_for(double db) {
 }
 
 // Rounded half away from zero, so that a gain and its negative treat both halves of a wave alike;
-// no branches, so that the compiler can do several at a time: this runs on the machine's thread for
-// every sample of the card. |sample * factor| < 2^17 * 2^23: no overflow.
-inline int16_t scale(int64_t sample, int64_t factor, uint64_t& clipped) {
-  const int64_t scaled = sample * factor;
-  const int64_t magnitude = ((scaled < 0 ? -scaled : scaled) + (int64_t{1} << 15)) >> 16;
-  const int64_t rounded = scaled < 0 ? -magnitude : magnitude;
-  clipped += static_cast<uint64_t>((rounded > INT16_MAX) | (rounded < INT16_MIN));
-  return static_cast<int16_t>(std::clamp<int64_t>(rounded, INT16_MIN, INT16_MAX));
+// no branches and only 32-bit arithmetic, so that the compiler can do several at a time: this runs
+// on the machine's thread for every sample of the card. The factor is split into its whole part (at
+// most 100) and two bytes of fraction, each multiplied apart: with |sample| < 2^17 no product passes
+// 2^25, and floor((a x factor + 2^15) / 2^16) comes out the same, bit for bit, as in 64 bits.
+struct Factor {
+  uint32_t whole, high, low;
+  explicit Factor(int64_t f)
+      : whole(static_cast<uint32_t>(f >> 16)),
+        high(static_cast<uint32_t>((f >> 8) & 0xFF)),
+        low(static_cast<uint32_t>(f & 0xFF)) {}
+};
+
+inline int16_t scale(int32_t sample, Factor f, uint32_t& clipped) {
+  const auto a = static_cast<uint32_t>(sample < 0 ? -sample : sample);
+  const uint32_t magnitude = a * f.whole + ((a * f.high + ((a * f.low + 0x8000u) >> 8)) >> 8);
+  const int32_t rounded = sample < 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
+  clipped += static_cast<uint32_t>((rounded > INT16_MAX) | (rounded < INT16_MIN));
+  return static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX));
 }
+
+// Blocks of at most 2^31 samples, so that their count of clipped ones fits the counter.
+constexpr size_t kCountedBlock = size_t{1} << 31;
 
 }  // namespace
 
 Gain::Gain(double db) : factor_(factor_for(db)) {}
 
 int16_t Gain::apply(int16_t sample, bool* clipped) const {
-  uint64_t n = 0;
-  const int16_t out = scale(sample, factor_, n);
+  uint32_t n = 0;
+  const int16_t out = scale(sample, Factor(factor_), n);
   *clipped = n != 0;
   return out;
 }
 
 uint64_t Gain::apply(std::span<int16_t> samples) const {
   if (unity()) return 0;
+  const Factor f(factor_);
   uint64_t clipped = 0;
-  for (int16_t& s : samples) s = scale(s, factor_, clipped);
+  for (size_t at = 0; at < samples.size(); at += kCountedBlock) {
+    uint32_t n = 0;
+    for (int16_t& s : samples.subspan(at, std::min(kCountedBlock, samples.size() - at))) s = scale(s, f, n);
+    clipped += n;
+  }
   return clipped;
 }
 
 uint64_t Gain::apply(std::span<const int32_t> in, std::span<int16_t> out) const {
+  const Factor f(factor_);
   uint64_t clipped = 0;
-  for (size_t i = 0; i < in.size(); ++i) out[i] = scale(in[i], factor_, clipped);
+  for (size_t at = 0; at < in.size(); at += kCountedBlock) {
+    const size_t end = std::min(in.size(), at + kCountedBlock);
+    uint32_t n = 0;
+    for (size_t i = at; i < end; ++i) out[i] = scale(in[i], f, n);
+    clipped += n;
+  }
   return clipped;
 }
 
