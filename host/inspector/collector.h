@@ -66,7 +66,7 @@ class Collector : public pc::AudioSink {
 // The parts read from one chip at a time, for the collector and for tests.
 ModeView read_mode(const pc::Vga& vga, const pc::Frame& frame, uint16_t start_address, uint8_t panning);
 CardView read_card(const pc::Gf1& card, const PortWatch& watch);
-// The player's position and cells, from its own records (read, never written).
+// The player's frame, and the pattern's rows around the one playing (read, never written).
 MusicView read_music();
 
 // 12 x log2(hz / 4181.5): semitones above the tracker's C-1, rounded, and the cents left over.

@@ -1,8 +1,8 @@
-// The player's position and cells, from the records the player keeps for its own use: until the
-// player offers a snapshot of its own, this is the one place that knows their layout. Everything is
-// read; the image is read through image_byte, which answers 0 past its end as the player's own reads
-// do.
+// The music as the player reports it (its read-only frame), and the pattern's rows around the one
+// playing, read from the module's own bytes through image_byte, which answers 0 past the image's
+// end as the player's own reads do.
 #include "demo/music/module_image.h"
+#include "demo/music/player_frame.h"
 #include "demo/music/player_state.h"
 #include "host/inspector/collector.h"
 
@@ -12,16 +12,12 @@ namespace {
 
 constexpr int kRowsPerPattern = 64;
 
-int note_of_period(uint16_t period) {
-  if (period == 0) return -1;
-  return demo::note_index(period);
-}
-
 CellView read_cell(uint32_t offset) {
   const uint8_t b0 = demo::image_byte(offset), b1 = demo::image_byte(offset + 1);
   const uint8_t b2 = demo::image_byte(offset + 2), b3 = demo::image_byte(offset + 3);
   CellView cell;
-  cell.note = note_of_period(static_cast<uint16_t>((b0 & 0x0F) << 8 | b1));
+  const uint16_t period = static_cast<uint16_t>((b0 & 0x0F) << 8 | b1);
+  cell.note = period ? demo::note_index(period) : -1;
   cell.sample = static_cast<uint8_t>((b0 & 0xF0) | (b2 >> 4));
   cell.command = b2 & 0x0F;
   cell.param = b3;
@@ -33,27 +29,28 @@ CellView read_cell(uint32_t offset) {
 MusicView read_music() {
   MusicView out;
   const demo::SongInfo& song = demo::song_info;
-  const demo::SongPosition& pos = demo::song_position;
-  // The first row is read by the first tick after the start; until then nothing plays.
-  if (song.channel_count == 0 || pos.order_position == 0 || demo::module_image.data == nullptr) return out;
+  // Nothing plays before the first row is read (the player's cursor still at the patterns' start).
+  if (song.channel_count == 0 || demo::module_image.data == nullptr ||
+      demo::song_position.pattern_cursor <= song.pattern_base)
+    return out;
+  const demo::PlayerFrame f = demo::player_frame();
   out.playing = true;
-  out.channel_count = demo::active_channel_count();
-  out.song_length = song.song_length;
-  out.order = pos.order_position - 1;  // start_pattern moved it on past the pattern playing
-  out.pattern = song.order_list[static_cast<size_t>(out.order & 127)];
-  out.row = pos.row > 0 ? pos.row - 1 : 0;
-  out.speed = demo::player_clock.speed;
-  // The tick increment is rate x 2^32 / 1000 (set_tick_rate).
-  out.tick_rate_hz = static_cast<int>((uint64_t{demo::player_clock.tick_increment} * 1000 + (uint64_t{1} << 31)) >> 32);
-  out.tempo_bpm = out.tick_rate_hz * 5 / 2;
+  out.channel_count = f.channel_count;
+  out.song_length = f.song_length;
+  out.order = f.order;
+  out.pattern = f.pattern;
+  out.row = f.row;
+  out.speed = f.speed;
+  out.tick_rate_hz = static_cast<int>(f.tick_rate);
+  out.tempo_bpm = f.tempo;
   for (int c = 0; c < out.channel_count; ++c) {
-    const demo::ChannelState& ch = demo::channel_states[c];
+    const demo::ChannelFrame& ch = f.channels[static_cast<size_t>(c)];
     ChannelView view;
-    view.note = note_of_period(ch.period);
-    view.sample = static_cast<uint8_t>(ch.sample_number);
+    view.note = ch.note ? ch.note - 1 : -1;
+    view.sample = static_cast<uint8_t>(ch.sample);
     view.volume = static_cast<uint8_t>(ch.volume);
     view.command = ch.effect;
-    view.param = ch.effect_param;
+    view.param = ch.param;
     out.channels.push_back(view);
   }
   const uint32_t row_bytes = uint32_t{song.channel_count} * 4;

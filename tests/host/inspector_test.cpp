@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,7 +242,7 @@ TEST(PictureArea, ShowsEveryPixelOfEveryFrameSize) {
 
 // The plain frame and the inspector's view of it, compared while both are at hand.
 struct PictureCheck : pc::FrameSink {
-  explicit PictureCheck(Collector& c) : inspector(c) { inspector.forward.push_back(&views); }
+  explicit PictureCheck(Collector& c) : collector(c), inspector(c) { inspector.forward.push_back(&views); }
   struct Views : pc::FrameSink {
     void frame(const pc::Frame& view) override {
       EXPECT_EQ(view.width, host::inspector::kViewWidth);
@@ -260,8 +261,16 @@ struct PictureCheck : pc::FrameSink {
   void frame(const pc::Frame& f) override {
     views.plain = &f;
     inspector.frame(f);
+    const auto& music = collector.last().music;
+    if (music.playing && music.channel_count == 4 && music.rows.size() == 9) {
+      ++music_frames;
+      rows_seen.insert(music.order * 64 + music.row);
+    }
   }
+  Collector& collector;
   InspectorFrames inspector;
+  int music_frames = 0;
+  std::set<int> rows_seen;
 };
 
 struct PictureCase {
@@ -342,7 +351,9 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
     m.idle_for(pc::kPicosPerSecond / 2);
     m.gf1().flush();
     std::ofstream(name) << hashes.report(result);
-    _exit(check.views.differing || check.views.checked < 4000 ? 3 : 0);
+    // The music, as the player reports it, plays through most of the run and moves on row by row.
+    const bool music = check.music_frames > 3000 && check.rows_seen.size() > 300;
+    _exit(check.views.differing || check.views.checked < 4000 ? 3 : !music ? 4 : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -351,7 +362,9 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
   expected << std::ifstream(std::string(VORN_SOURCE_DIR) + "/tests/golden/port2.txt").rdbuf();
   std::remove(name);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a picture inside the view differed from its frame";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "a picture inside the view differed from its frame";
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the music was not seen playing";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(actual.str() == expected.str()) << "the run with the inspector differs from the golden run";
 }
 
