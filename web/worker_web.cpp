@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -107,6 +108,7 @@ struct Song {
   pc::Time start = 0;  // when the player started; the song's time is counted from here
   bool playing = false;
   bool wrapped = false;
+  pc::Time wrapped_at = 0;
   uint16_t order = 0;
   std::bitset<kPositions * kRowsPerPattern> played;
 };
@@ -119,9 +121,15 @@ class SongAudio : public pc::AudioSink {
  public:
   void audio(std::span<const int16_t> stereo, uint32_t rate) override {
     if (!g_song.playing || rate == 0) return;
-    worker_audio(stereo.data(), static_cast<int>(stereo.size() / 2), static_cast<int>(rate),
-                 static_cast<double>(frames_) / rate);
-    frames_ += stereo.size() / 2;
+    // The song ends where it wrapped, to the frame, as `vorn modplay` cuts it.
+    uint64_t n = stereo.size() / 2;
+    if (g_song.wrapped) {
+      const auto limit = static_cast<uint64_t>(std::llround(song_seconds(g_song.wrapped_at) * rate));
+      n = std::min<uint64_t>(n, limit > frames_ ? limit - frames_ : 0);
+    }
+    if (n == 0) return;
+    worker_audio(stereo.data(), static_cast<int>(n), static_cast<int>(rate), static_cast<double>(frames_) / rate);
+    frames_ += n;
   }
 
  private:
@@ -153,6 +161,7 @@ void watched_timer_tick() {
   const size_t key = size_t{static_cast<uint16_t>(g_song.order % kPositions)} * kRowsPerPattern + row;
   if (g_song.played.test(key)) {
     g_song.wrapped = true;
+    g_song.wrapped_at = at;
     return;
   }
   g_song.played.set(key);
