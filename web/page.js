@@ -313,6 +313,7 @@ class LiveRun {
     this.ended = false;
     this.exitCode = null;
     this.shownSeconds = 0;
+    this.madeSeconds = 0;  // how far the machine's sound has come
     this.autoPaused = false;
     this.refreshes = 0;
     this.presents = [];  // for the benchmark: [refresh timestamp, start ns of the picture on display]
@@ -330,6 +331,7 @@ class LiveRun {
   audio(samples, rate, start) {
     const copy = samples.slice();
     this.chunks.push({ samples: copy, rate, start });
+    this.madeSeconds = Math.max(this.madeSeconds, start + copy.length / 2 / rate);
     if (this.stream) this.stream.send(copy, rate, start);
   }
 
@@ -337,7 +339,9 @@ class LiveRun {
 
   draw(ts) {
     if (live !== this) return;
-    if (this.clock.wall && !this.clock.paused) this.clock.wall.limit(ts, this.shownSeconds + 0.25);
+    // Without sound, the clock waits for a machine that has fallen behind: never far past what it
+    // has made (its sound runs on through gaps between frames, such as a mode change).
+    if (this.clock.wall && !this.clock.paused) this.clock.wall.limit(ts, Math.max(this.shownSeconds, this.madeSeconds) + 0.25);
     this.clock.presenting = this.clock.present(ts);
     const fresh = this.module._vorn_present();
     this.clock.presenting = null;
