@@ -771,6 +771,8 @@ window.vornPage = {
   keyScript: () => (live ? keyScript(live.keyLog()).text : ''),
   audioStats: () => (live && live.stream ? { ...live.stream.report, state: live.stream.sound.context.state } : null),
   paused: () => !!(live && live.clock.paused),
+  // Virtual seconds being heard (or without sound, seen) now.
+  heard: () => (live ? live.clock.now() : null),
   // For the benchmark: [refresh timestamp ms, start ns of the picture on display] at every refresh.
   presents: () => (live ? live.presents : []),
 };
