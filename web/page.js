@@ -68,7 +68,9 @@ function layout(width, height) {
   const box = stage.getBoundingClientRect();
   const ratio = window.devicePixelRatio || 1;
   let kx, ky;
-  if (wholePixels) {
+  // A frame wider or taller than the box has no whole-number size in it: it is fitted instead.
+  const whole = wholePixels && width <= box.width * ratio && height <= box.height * ratio;
+  if (whole) {
     ({ kx, ky } = wholeScale(width, height, Math.floor(box.width * ratio), Math.floor(box.height * ratio)));
     screen.style.width = `${(kx * width) / ratio}px`;
     screen.style.height = `${(ky * height) / ratio}px`;
@@ -80,7 +82,7 @@ function layout(width, height) {
     screen.style.width = screen.style.height = '';
     screen.classList.toggle('crisp', width > box.width * ratio || height > box.height * ratio);
   }
-  stage.classList.toggle('whole', wholePixels);
+  stage.classList.toggle('whole', whole);
   if (screen.width !== kx * width || screen.height !== ky * height) {
     screen.width = kx * width;
     screen.height = ky * height;
@@ -372,6 +374,7 @@ class LiveRun {
   }
 
   status() {
+    if (song) return;  // the module player has the status line
     const { width, height } = this.picture();
     const scene = typeof this.module._vorn_scene_name === 'function'
       ? this.module.UTF8ToString(this.module._vorn_scene_name())

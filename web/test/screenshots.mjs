@@ -2,7 +2,7 @@
 // and at its end, in a 1366x650 window and on a phone-sized screen. Usage: node screenshots.mjs [DIR]
 // (default /tmp/vorn-shots). The end is reached with ?speed=, which runs the demo silent and fast.
 import puppeteer from 'puppeteer-core';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve } from './server.js';
@@ -29,9 +29,21 @@ for (const s of SCREENS) {
   await page.click('#overlay');
   await page.waitForFunction(() => window.vornPage.pictureStartNs() > 300e6, { timeout: 30_000 });
   await page.screenshot({ path: join(out, `${s.name}-2-prompt.png`) });
+  await page.click('#pixels');
+  await page.screenshot({ path: join(out, `${s.name}-2-prompt-sharp.png`) });
+  await page.click('#pixels');
   await page.keyboard.press('Digit2');
   await page.waitForFunction(() => window.vornPage.pictureStartNs() > 3.5e9, { timeout: 30_000 });
   await page.screenshot({ path: join(out, `${s.name}-3-running.png`) });
+  // A module dropped on the page while the demo runs.
+  const module = readFileSync(join(here, '../../tests/data/modules/six.mod')).toString('base64');
+  await page.evaluate((data) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'six.mod'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, module);
+  await page.waitForFunction(() => window.vornPage.song && window.vornPage.song.time > 2, { timeout: 30_000 });
+  await page.screenshot({ path: join(out, `${s.name}-6-module.png`) });
   await page.close();
 
   const fast = await browser.newPage();
