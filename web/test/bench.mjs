@@ -14,7 +14,8 @@
 //     once, against the most the display's rate allows. Run it under xvfb-run with --headed for a
 //     browser with a (virtual) display.
 //
-// VORN_SITE: the built page (build-web/site); VORN_NATIVE: the native build; CHROMIUM: the browser.
+// VORN_SITE: the built page (build-web/site); VORN_NATIVE: the native build; CHROMIUM: the browser;
+// VORN_CHROMIUM_ARGS: more switches for it.
 import puppeteer from 'puppeteer-core';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -32,6 +33,8 @@ const headed = process.argv.includes('--headed');
 
 const server = await serve(site);
 const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+// VORN_CHROMIUM_ARGS: more of the browser's switches, space-separated (--js-flags=... for V8's).
+if (process.env.VORN_CHROMIUM_ARGS) args.push(...process.env.VORN_CHROMIUM_ARGS.split(' '));
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: !headed, args });
 console.log(`Chromium ${await browser.version()}${headed ? ' (headed)' : ' (headless)'}`);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
