@@ -211,7 +211,7 @@ test('while the demo runs, the PC has the keyboard only with the focus, and ever
 
   // Start gives the picture the focus, with a ring to show it, and the keys go to the PC.
   assert.equal(await focused(), 'screen');
-  assert.equal(await page.$eval('#screen', (s) => getComputedStyle(s).outlineStyle), 'solid');
+  assert.equal(await page.$eval('#stage', (s) => getComputedStyle(s).outlineStyle), 'solid');
   await page.keyboard.press('KeyX');
   await page.waitForFunction(() => window.vornPage.keyLog().includes('2D@'), { timeout: 5_000 });
 
@@ -360,5 +360,22 @@ test('a module dropped on the page plays through the player and card model, its 
   await drop(join(source, 'tests/data/modules/truncated.mod'), 'truncated.mod');
   await page.waitForFunction(() => /truncated module/.test(document.getElementById('status').textContent), { timeout: 10_000 });
   assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('once loaded, the page works offline, and it can be installed', { timeout: 60_000 }, async () => {
+  const { page, problems } = await open('index.html');
+  await page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+  assert.ok(manifest.name && manifest.start_url && manifest.display === 'standalone', JSON.stringify(manifest));
+  assert.ok(manifest.icons.some((i) => i.sizes === '512x512') && manifest.icons.some((i) => i.sizes === '192x192'));
+  await page.setOfflineMode(true);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  await page.click('#start');
+  await page.waitForFunction(() => window.vornPage.pictureStartNs() > 200e6, { timeout: 30_000 });
+  // The request that failed before the service worker answered it from its cache is the only problem.
+  assert.deepEqual(problems.filter((p) => !p.startsWith('request failed')), []);
   await page.close();
 });
