@@ -286,6 +286,13 @@ test('Start without a gesture, where the browser will not start the sound, runs 
     const frame = await page.evaluate(canvasFrame);
     assert.equal(frame.hash, golden.get(frame.startNs)?.hash, `the frame at ${frame.startNs} ns`);
     assert.ok(seconds < 6, `${seconds} s`);
+    // A click (a gesture) on Enable sound brings the music in where the picture is.
+    await page.click('#sound');
+    await page.waitForFunction(() => window.vornPage.audioStats() && window.vornPage.audioStats().played > 0, { timeout: 10_000 });
+    assert.equal(await page.$eval('#sound', (b) => b.hidden), true);
+    const heard = await page.evaluate(() => window.vornPage.heard());
+    const shown = await page.evaluate(() => window.vornPage.pictureStartNs() / 1e9);
+    assert.ok(Math.abs(heard - shown) < 0.5, `sound at ${heard} s, picture at ${shown} s`);
   } finally {
     await strict.close();
   }
