@@ -155,6 +155,8 @@ test('the live page shows the prompt, then after the key 2 the first plasma, wit
   const make = codes.find((k) => k.code === '03'), release = codes.find((k) => k.code === '83');
   assert.ok(make && release, `the page sent ${keyLog}`);
   const script = `2@${(make.us / 1e6).toFixed(6)}:${((release.us - make.us) / 1e6).toFixed(6)}`;
+  // The key log the page offers for download says the same.
+  assert.equal(await page.evaluate(() => window.vornPage.keyScript()), script + '\n');
   const dir = mkdtempSync(join(tmpdir(), 'vorn-web-test-'));
   try {
     execFileSync(join(native, 'vorn'), ['render', '-q', '--key', script, '--hashes', join(dir, 'hashes.txt')]);
