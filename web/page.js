@@ -629,11 +629,11 @@ class SongPlayer {
     }
   }
 
-  // The sound a second ahead of what is heard.
+  // The sound two seconds ahead of what is heard: a hidden tab runs the feeder once a second.
   feed() {
     if (!this.stream) return;
     const now = this.clock.now();
-    while (this.sent < this.chunks.length && this.chunks[this.sent].start < now + 1) {
+    while (this.sent < this.chunks.length && this.chunks[this.sent].start < now + 2) {
       const c = this.chunks[this.sent++];
       this.stream.send(c.samples, c.rate, c.start);
     }

@@ -388,3 +388,21 @@ test('once loaded, the page works offline, and it can be installed', { timeout: 
   assert.deepEqual(problems.filter((p) => !p.startsWith('request failed')), []);
   await page.close();
 });
+
+test('?port= other than 2 says why there is no sound, and one the prompt does not take is refused', { timeout: 60_000 }, async () => {
+  const { page, problems } = await open('index.html?port=9');
+  await page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  assert.match(await page.$eval('#status', (s) => s.textContent), /\?port=9 is not an answer the prompt takes/);
+  await page.click('#start');
+  await page.waitForFunction(() => window.vornPage.pictureStartNs() > 1.5e9, { timeout: 30_000 });
+  assert.equal(await page.$eval('#screen', (s) => s.dataset.frameWidth), '720', 'the prompt still waits');
+  await page.close();
+
+  const other = await open('index.html?port=3&speed=4');
+  await other.page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  await other.page.click('#start');
+  await other.page.waitForFunction(() => document.getElementById('screen').dataset.frameWidth === '640', { timeout: 30_000 });
+  assert.match(await other.page.$eval('#status', (s) => s.textContent), /silent: the card is at 0x220, the demo was told 0x230/);
+  assert.deepEqual([...problems, ...other.problems], []);
+  await other.page.close();
+});
