@@ -750,7 +750,10 @@ async function runFast() {
 function poster() {
   const worker = new Worker('worker.js');
   worker.onmessage = (e) => {
-    if (e.data.type === 'progress' && !live && !song) showPixels(e.data.rgba, e.data.width, e.data.height);
+    if (e.data.type === 'progress' && !live && !song) {
+      showPixels(e.data.rgba, e.data.width, e.data.height);
+      window.vornPage.loadTimes.poster = performance.now();
+    }
     if (e.data.type === 'progress' || e.data.type === 'still-done') worker.terminate();
   };
   worker.postMessage({ job: 'still', keys: '2@1', seconds: 3.2 });
@@ -760,6 +763,7 @@ function poster() {
 
 window.vornPage = {
   ready: false,
+  loadTimes: {},  // milliseconds from the start of navigation: ready to start, the still shown
   frames: 0,
   runs: 0,
   ended: 0,
@@ -843,6 +847,7 @@ if (params.get('run') === 'fast') {
   nextModule = newModule();
   nextModule.then(() => {
     window.vornPage.ready = true;
+    window.vornPage.loadTimes.ready = performance.now();
     $('overlay').disabled = false;
     $('overlay-text').textContent = '▶ Click to start';
     if (portAsked >= 0) say('Ready. Start: the PC boots to a prompt that asks for the sound card\'s port.');

@@ -14,6 +14,10 @@
 //     once, against the most the display's rate allows. Run it under xvfb-run with --headed for a
 //     browser with a (virtual) display.
 //
+//   node bench.mjs load [RUNS]
+//     A fresh page RUNS times: milliseconds from the start of navigation to the PC being ready to
+//     start (its WebAssembly loaded and compiled) and to the still of the title on display.
+//
 // VORN_SITE: the built page (build-web/site); VORN_NATIVE: the native build; CHROMIUM: the browser;
 // VORN_CHROMIUM_ARGS: more switches for it.
 import puppeteer from 'puppeteer-core';
@@ -121,8 +125,23 @@ async function pacing(seconds = 40) {
   }
 }
 
-if (what === 'speed') await speed(Number(rest[0] || 5), rest[1] || '2@1');
+async function load(runs = 5) {
+  const ready = [], poster = [];
+  for (let i = 0; i < runs; ++i) {
+    const page = await browser.newPage();
+    await page.goto(server.url + 'index.html');
+    await page.waitForFunction(() => window.vornPage.ready && document.getElementById('screen').dataset.frameWidth);
+    const marks = await page.evaluate(() => window.vornPage.loadTimes);
+    ready.push(marks.ready);
+    poster.push(marks.poster);
+    await page.close();
+  }
+  console.log(`ready to start: median ${median(ready).toFixed(0)} ms; the title's still: median ${median(poster).toFixed(0)} ms (${runs} loads)`);
+}
+
+if (what === 'load') await load(Number(rest[0] || 5));
+else if (what === 'speed') await speed(Number(rest[0] || 5), rest[1] || '2@1');
 else if (what === 'pacing') await pacing(Number(rest[0] || 40));
-else console.error('usage: node bench.mjs speed [RUNS] [KEYS] | pacing [SECONDS] [--headed]');
+else console.error('usage: node bench.mjs speed [RUNS] [KEYS] | pacing [SECONDS] [--headed] | load [RUNS]');
 await browser.close();
 await server.close();
