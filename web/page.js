@@ -776,6 +776,7 @@ window.vornPage = {
   pictureStartNs: () => (live ? live.module._vorn_picture_start_ns(0) : -1),
   keyLog: () => (live ? live.keyLog() : ''),
   keyScript: () => (live ? keyScript(live.keyLog()).text : ''),
+  wav: () => (live ? live.wav() : null),  // the WAV the Recording button downloads
   audioStats: () => (live && live.stream ? { ...live.stream.report, state: live.stream.sound.context.state } : null),
   paused: () => !!(live && live.clock.paused),
   // Virtual seconds being heard (or without sound, seen) now.

@@ -13,17 +13,17 @@ export function makeup(sample) {
 }
 
 // A WAV file (PCM, 16-bit, stereo) of `chunks` ({samples: Int16Array interleaved, rate, start}) at
-// `rate`, up to `until` virtual seconds. Chunks at another rate (the card before the demo set it
-// up) are left out; the sound before is silence anyway.
+// `rate`, up to `until` virtual seconds, each chunk at the place its start time gives. Chunks at
+// another rate (the card before the demo set it up, when it plays nothing) become silence as long.
 export function wavFile(chunks, rate, until = Infinity) {
   let frames = 0;
   const parts = [];
   for (const c of chunks) {
-    if (c.rate !== rate) continue;
+    const length = c.rate === rate ? c.samples.length / 2 : Math.round(((c.samples.length / 2) * rate) / c.rate);
     const room = Math.max(0, Math.floor((until - c.start) * rate + 1e-9));
-    const n = Math.min(c.samples.length / 2, room);
+    const n = Math.min(length, room);
     if (n <= 0) continue;
-    parts.push(c.samples.subarray(0, 2 * n));
+    parts.push(c.rate === rate ? c.samples.subarray(0, 2 * n) : new Int16Array(2 * n));
     frames += n;
   }
   const bytes = new ArrayBuffer(44 + 4 * frames);

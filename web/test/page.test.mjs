@@ -300,7 +300,35 @@ test('Start without a gesture, where the browser will not start the sound, runs 
   }
 });
 
-test('after the end, Restart runs the demo again, the same frames', { timeout: 240_000 }, async (t) => {
+// The WAV the page offers (Recording) against `vorn render --wav` of the same run: the same samples,
+// the make-up gain included, from the first sound on. Before it the card plays silence at another
+// rate, which the page writes as silence as long and the native resampler a millisecond shorter.
+async function sameSoundAsNative(page, t) {
+  const b64 = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await window.vornPage.wav().arrayBuffer());
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 8192) s += String.fromCharCode(...bytes.subarray(i, i + 8192));
+    return btoa(s);
+  });
+  const samples = (bytes) => new Int16Array(bytes.buffer, bytes.byteOffset + 44, (bytes.length - 44) / 2);
+  const here = samples(Buffer.from(b64, 'base64'));
+  const dir = mkdtempSync(join(tmpdir(), 'vorn-web-test-'));
+  try {
+    execFileSync(join(native, 'vorn'), ['render', '-q', '--key', '2@1', '--wav', join(dir, 'run.wav')]);
+    const there = samples(readFileSync(join(dir, 'run.wav')));
+    const from = (s) => s.findIndex((v) => v !== 0) & ~1;  // the frame it is in
+    const a = here.subarray(from(here)), b = there.subarray(from(there));
+    assert.ok(b.length > 30870 * 2 * 60 && a.length >= b.length, `${a.length} samples here, ${b.length} natively`);
+    const differ = b.findIndex((v, i) => v !== a[i]);
+    assert.equal(differ, -1, `the sound differs ${differ / 2 / 30870} s after it starts`);
+    t.diagnostic(`the WAV: ${b.length / 2} frames from the first sound on, the same as vorn render --wav's; `
+                 + `the silence before ${(from(here) - from(there)) / 2} frames longer`);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('after the end, Restart runs the demo again, the same frames, and the WAV is the native one', { timeout: 240_000 }, async (t) => {
   const golden = framesOf(readFileSync(join(source, 'tests/golden/port2.txt'), 'utf8'));
   const lastGolden = Math.max(...golden.keys());
   const { page, problems } = await open('index.html?port=2&speed=8');
@@ -333,6 +361,7 @@ test('after the end, Restart runs the demo again, the same frames', { timeout: 2
     assert.equal(await page.$eval('#esc', (b) => b.disabled), true);
     assert.equal(await page.$eval('#start', (b) => b.disabled), false);
     runs.push(seen);
+    if (run === 1) await sameSoundAsNative(page, t);
   }
   t.diagnostic(`run 1: ${runs[0].length} frames checked, run 2: ${runs[1].length}, all the golden run's`);
   assert.deepEqual(problems, []);
