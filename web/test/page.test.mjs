@@ -247,6 +247,16 @@ test('while the demo runs, the PC has the keyboard only with the focus, and ever
   const after = await keyLog();
   for (const code of ['39@', '1C@', '19@']) assert.ok(!after.includes(code), `${code} reached the PC: ${after}`);
 
+  // A hidden tab pauses, and carries on when shown again.
+  const visibility = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await visibility(true);
+  assert.equal(await page.evaluate(() => window.vornPage.paused()), true);
+  await visibility(false);
+  assert.equal(await page.evaluate(() => window.vornPage.paused()), false);
+
   // The key button for the digit 2, from the keyboard, answers the prompt.
   await page.focus('#keys button[data-digit="2"]');
   await page.keyboard.press('Enter');
