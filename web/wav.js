@@ -13,8 +13,8 @@ export function makeup(sample) {
 }
 
 // A WAV file (PCM, 16-bit, stereo) of `chunks` ({samples: Int16Array interleaved, rate, start}) at
-// `rate`, up to `until` virtual seconds, each chunk at the place its start time gives. Chunks at
-// another rate (the card before the demo set it up, when it plays nothing) become silence as long.
+// `rate`, up to `until` virtual seconds, one after another as the card made them. Chunks at another
+// rate (the card before the demo set it up, when it plays nothing) become silence as long.
 export function wavFile(chunks, rate, until = Infinity) {
   let frames = 0;
   const parts = [];

@@ -35,18 +35,18 @@ test('the make-up gain gives the native outputs\' samples', () => {
   for (const [input, output] of GAINS) assert.equal(makeup(input), output, `${input}`);
 });
 
-test('the WAV holds the chunks at its rate, cut where asked', async () => {
+test('the WAV holds the chunks at its rate, silence for those at another, cut where asked', async () => {
   const chunks = [
-    { samples: new Int16Array([1, 2, 3, 4]), rate: 44100, start: 0 },         // another rate: left out
-    { samples: new Int16Array([10, -10, 20, -20, 30, -30]), rate: 30870, start: 0.1 },
-    { samples: new Int16Array([40, -40, 50, -50]), rate: 30870, start: 0.1 + 3 / 30870 },
+    { samples: new Int16Array([1, 2, 3, 4]), rate: 61740, start: 0 },  // two frames: one at 30870 Hz
+    { samples: new Int16Array([10, -10, 20, -20, 30, -30]), rate: 30870, start: 2 / 61740 },
+    { samples: new Int16Array([40, -40, 50, -50]), rate: 30870, start: 4 / 30870 },
   ];
-  const until = 0.1 + 4.5 / 30870;  // four frames and a half
+  const until = 5.5 / 30870;  // five frames and a half
   const bytes = new DataView(await wavFile(chunks, 30870, until).arrayBuffer());
-  assert.equal(bytes.byteLength, 44 + 4 * 4);
+  assert.equal(bytes.byteLength, 44 + 4 * 5);
   assert.equal(bytes.getUint32(24, true), 30870);
-  assert.equal(bytes.getUint32(40, true), 16);
+  assert.equal(bytes.getUint32(40, true), 20);
   const samples = [];
   for (let at = 44; at < bytes.byteLength; at += 2) samples.push(bytes.getInt16(at, true));
-  assert.deepEqual(samples, [10, -10, 20, -20, 30, -30, 40, -40].map(makeup));
+  assert.deepEqual(samples, [0, 0, 10, -10, 20, -20, 30, -30, 40, -40].map(makeup));
 });
