@@ -4,7 +4,8 @@
 // or repeating frames.
 //
 // It also keeps the clock that paces the machine: every few blocks it tells the page which virtual
-// time it has reached in the stream, and whether it is starved.
+// time it has reached in the stream, and whether it is starved. Paused ({paused: true}), it plays
+// silence and keeps its place, so that the sound goes on where it stopped.
 
 const HALF = 16;       // taps each side of the sample point
 const PHASES = 256;    // fractional positions the filter is tabulated at
@@ -43,7 +44,11 @@ class VornOutput extends AudioWorkletProcessor {
     this.nonzero = 0;  // of their samples, those not silent
     this.peak = 0;
     this.dropped = 0;
-    this.port.onmessage = (e) => this.push(e.data);
+    this.paused = false;
+    this.port.onmessage = (e) => {
+      if ('paused' in e.data) this.paused = e.data.paused;
+      else this.push(e.data);
+    };
   }
 
   push({ samples, rate, start }) {
@@ -81,6 +86,12 @@ class VornOutput extends AudioWorkletProcessor {
     const right = out[1] || out[0];
     const taps = 2 * HALF;
     let starved = false;
+    if (this.paused) {
+      left.fill(0);
+      right.fill(0);
+      this.report(left.length, false);
+      return true;
+    }
     for (let i = 0; i < left.length; ++i) {
       const base = Math.floor(this.position);
       const mark = this.marks.length ? this.mark() : null;
@@ -106,17 +117,21 @@ class VornOutput extends AudioWorkletProcessor {
       this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
       this.position += mark.rate / sampleRate;
     }
-    if (++this.blocks % REPORT_BLOCKS === 0) {
-      const mark = this.marks.length ? this.mark() : null;
-      this.port.postMessage({
-        time: mark ? mark.start + (this.position - mark.frame) / mark.rate : null,
-        at: currentTime + left.length / sampleRate,
-        starved,
-        drained: Math.floor(this.position) + HALF >= this.written,
-        played: this.played, nonzero: this.nonzero, peak: this.peak, dropped: this.dropped,
-      });
-    }
+    this.report(left.length, starved);
     return true;
+  }
+
+  report(length, starved) {
+    if (++this.blocks % REPORT_BLOCKS !== 0) return;
+    const mark = this.marks.length ? this.mark() : null;
+    this.port.postMessage({
+      time: mark ? mark.start + (this.position - mark.frame) / mark.rate : null,
+      at: currentTime + length / sampleRate,
+      starved,
+      paused: this.paused,
+      drained: Math.floor(this.position) + HALF >= this.written,
+      played: this.played, nonzero: this.nonzero, peak: this.peak, dropped: this.dropped,
+    });
   }
 }
 
