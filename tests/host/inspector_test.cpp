@@ -17,6 +17,7 @@
 #include "demo/control/demo_main.h"
 #include "host/inspector/collector.h"
 #include "host/inspector/inspector_frames.h"
+#include "host/inspector/live_inspector.h"
 #include "host/inspector/view.h"
 #include "host/run/keys.h"
 #include "host/run/run_hash.h"
@@ -366,6 +367,47 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
   EXPECT_NE(WEXITSTATUS(status), 4) << "the music was not seen playing";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(actual.str() == expected.str()) << "the run with the inspector differs from the golden run";
+}
+
+// Switched on and off during a run: on, its views show the frames; off, it no longer sees the bus.
+TEST(LiveInspector, AttachesAndLetsGo) {
+  pc::Machine m;
+  m.bind();
+  host::inspector::LiveInspector live;
+  struct Views : pc::FrameSink {
+    host::inspector::LiveInspector& live;
+    explicit Views(host::inspector::LiveInspector& l) : live(l) {}
+    int shown = 0, differing = 0;
+    void frame(const pc::Frame& f) override {
+      if (!live.attached() || f.rgb.empty()) return;
+      const auto& view = live.view(f);
+      pc::Frame v;
+      v.width = view.width();
+      v.height = view.height();
+      v.rgb = view.rgb();
+      differing += picture_differences(f, v) != 0;
+      ++shown;
+    }
+  } views(live);
+  m.set_frame_sink(&views);
+  hw::Regs r{.ax = 0x13};
+  hw::bios_video(r);
+  auto retraces = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      while (hw::in8(0x3DA) & 0x08) {}
+      while (!(hw::in8(0x3DA) & 0x08)) {}
+    }
+  };
+  retraces(2);
+  live.attach(m);
+  retraces(3);
+  EXPECT_GE(views.shown, 2);
+  live.detach(m);
+  const int shown = views.shown;
+  retraces(3);
+  EXPECT_EQ(views.shown, shown);
+  EXPECT_FALSE(live.attached());
+  EXPECT_EQ(views.differing, 0);
 }
 
 // Whatever a program does to the CRTC, the view draws within its picture: memory laid out at the
