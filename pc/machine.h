@@ -14,9 +14,9 @@
 #include "pc/gf1.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
-#include "pc/ops.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
+#include "pc/real_mode.h"
 #include "pc/sinks.h"
 #include "pc/time.h"
 #include "pc/vga.h"
@@ -180,6 +180,11 @@ class Machine : public Clock {
   uint32_t bios_ticks() const { return ram16(0x46C) | (uint32_t{ram16(0x46E)} << 16); }
 
  private:
+  // dos_terminate unwinds the program with this; run catches it.
+  struct ProgramExit {
+    uint8_t code;
+    bool ctrl_break;
+  };
   // Everything due by now: chip events, then interrupts the controller and the flag let through.
   void service();
   void before_access() {

@@ -1,6 +1,7 @@
 // What a real-mode DOS program can do to the PC it runs on: port I/O, the display-memory window at
 // segment 0xA000, conventional memory, the interrupt flag and vector table, and the BIOS and DOS
-// services the demo calls. This is the only header the demo includes from the machine.
+// services the demo calls. This is the only header the demo includes from the machine (with the
+// plain types it speaks in, pc/real_mode.h).
 //
 // Every operation acts on the machine bound to the calling thread (pc::Machine::bind) and advances
 // that machine's clock by what the access costs on the imitated PC. Interrupts due by then are
@@ -9,18 +10,9 @@
 
 #include <cstdint>
 
+#include "pc/real_mode.h"
+
 namespace hw {
-
-struct FarPtr {
-  uint16_t segment = 0;
-  uint16_t offset = 0;
-  constexpr uint32_t linear() const { return (uint32_t{segment} << 4) + offset; }
-  friend constexpr bool operator==(FarPtr, FarPtr) = default;
-};
-
-// A routine that an interrupt vector can point to. It runs to completion; returning from it is the
-// IRET.
-using Handler = void (*)();
 
 // --- I/O ports ------------------------------------------------------------------------------------
 void out8(uint16_t port, uint8_t value);
@@ -71,9 +63,6 @@ FarPtr code_address(Handler handler);
 void chain_interrupt(FarPtr handler);
 
 // --- BIOS and DOS services ------------------------------------------------------------------------
-struct Regs {
-  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, es = 0;
-};
 // INT 10h. Known here: AH=00h set mode (AL = 0x03, 0x12, 0x13), AX=1130h font pointer in ES:BP
 // (BH = 3: 8x8 characters 0..127, BH = 4: 8x8 characters 128..255).
 void bios_video(Regs& regs);

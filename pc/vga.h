@@ -8,6 +8,10 @@
 // someone needs them (a status read, a register write that changes what a line does, the next
 // frame), all at once and with the same result as one by one, since nothing they depend on changed
 // meanwhile.
+//
+// The parts live in pc/vga/: the registers by name (registers.h), the DAC, the timing and status
+// bits, the frame line by line (crt.cpp), the scan-out of a line per mode family, the CPU's view of
+// the planes, and the BIOS's mode tables.
 #pragma once
 
 #include <array>
@@ -17,6 +21,8 @@
 
 #include "pc/device.h"
 #include "pc/sinks.h"
+#include "pc/vga/dac.h"
+#include "pc/vga/registers.h"
 
 namespace pc {
 
@@ -36,7 +42,7 @@ class Vga : public PortDevice, public TimedDevice {
   uint8_t in8(uint16_t port) override;
   // Port 0x3DA, input status 1, without the bus: the machine's retrace-wait fast path.
   uint8_t read_input_status() {
-    attr_flip_data_ = false;
+    attr_.flip_data = false;
     return clock_.now() < status_until_ ? status_ : input_status();
   }
   // After read_input_status: the time up to which the status keeps the value read.
@@ -85,85 +91,93 @@ class Vga : public PortDevice, public TimedDevice {
     return timing_;
   }
 
-  uint8_t misc() const { return misc_; }
-  uint8_t seq(int i) const { return seq_[i]; }
-  uint8_t gc(int i) const { return gc_[i]; }
-  uint8_t crtc(int i) const { return crtc_[i]; }
-  uint8_t attr(int i) const { return attr_[i]; }
+  uint8_t misc() const { return ext_.misc; }
+  uint8_t seq(int i) const { return seq_.reg[i]; }
+  uint8_t gc(int i) const { return gc_.reg[i]; }
+  uint8_t crtc(int i) const { return crtc_.reg[i]; }
+  uint8_t attr(int i) const { return attr_.reg[i]; }
   // The BIOS's own writes, to the cursor registers: they change nothing a line does undrawn.
-  void set_crtc(int i, uint8_t v) { crtc_[i] = v; }
-  const uint8_t* dac() const { return dac_.data(); }  // 768 bytes, 6-bit values
+  void set_crtc(int i, uint8_t v) { crtc_.reg[i] = v; }
+  const uint8_t* dac() const { return dac_.entries().data(); }  // 768 bytes, 6-bit values
   uint8_t plane(int p, uint32_t offset) const { return planes_[p][offset & 0xFFFF]; }
   void set_plane(int p, uint32_t offset, uint8_t v) { planes_[p][offset & 0xFFFF] = v; }
-  uint16_t start_address() const { return static_cast<uint16_t>(crtc_[0x0D] | (crtc_[0x0C] << 8)); }
+  uint16_t start_address() const { return crtc_.start_address(); }
   // As of the last look for due events, like everything the VGA shows.
   uint16_t latched_start_address() const;
   uint64_t frames_completed() const { return frames_; }
   bool in_vertical_retrace() const;
-  uint16_t cursor_location() const { return static_cast<uint16_t>(crtc_[0x0F] | (crtc_[0x0E] << 8)); }
+  uint16_t cursor_location() const { return crtc_.cursor_location(); }
 
  private:
-  void recompute_write_path();
+  // --- registers (ports.cpp) --------------------------------------------------------------------
   void out8_register(uint16_t port, uint8_t value);
+  void write_attribute(uint8_t value);
+  void write_sequencer(uint8_t value);
+  void write_crtc(uint8_t value);
+  // Whether a write to this port changes what a line not yet begun would do.
+  bool affects_undrawn_lines(uint16_t port) const;
+
+  // --- timing and status (timing.cpp) -------------------------------------------------------------
   uint8_t input_status();
   void refresh_timing() const;
   void timing_changed();          // dot clock or line length may differ from now on
-  void restart_frame(Time at);    // the sequencer came out of reset: the monitor resynchronises
+  static bool same_geometry(const Timing& a, const Timing& b);
+  // When line k of the present timing segment begins (line 0 at segment_origin_).
+  Time segment_line_time(int64_t k) const;
+  // The line being scanned as of the last look for due events, begun or not yet.
+  int line_seen() const;
+
+  // --- the frame, line by line (crt.cpp) ----------------------------------------------------------
+  void restart_frame();           // the sequencer came out of reset: the monitor resynchronises
   void begin_line(Time at);
   // Begins every line whose time has come by the last look for due events.
   void catch_up() {
     if (next_line_start_ <= clock_.events_seen()) scan_to(clock_.events_seen());
   }
   void scan_to(Time now);
-  // The line being scanned as of the last look for due events, begun or not yet.
-  int line_seen() const;
   // Begins the next n lines, none of them the first of a frame, as n calls of begin_line would
   // without drawing.
   void skip_lines(int64_t n);
   // After anything that moves the next frame's start: works it out and tells the machine.
   void scan_state_changed();
-  void render_line(int line);
-  void finish_frame();
   void start_frame_buffer();
+  // Clears the rows from the last one drawn or cleared up to (not including) row.
+  void clear_rows_to(int row);
+  void finish_frame();
+
+  // --- scan-out of one line (render.cpp) ----------------------------------------------------------
+  void render_line(int line);
+  // The attribute controller's DAC index for each of the 16 values a plane or text attribute gives.
+  void attribute_colours(uint8_t colour[16]) const;
+
+  // --- the CPU's view of display memory (memory.cpp) ----------------------------------------------
+  void recompute_write_path();
+  // Where the window of GR06 lies; false if linear is outside it.
+  bool window_offset(uint32_t linear, uint32_t& offset) const;
   uint8_t read_latched(uint32_t offset);
   void write_planes(uint32_t offset, uint8_t value, uint8_t plane_mask);
-  void set_dac_entry_cache(int index);
-  // When line k of the present timing segment begins (line 0 at segment_origin_).
-  Time segment_line_time(int64_t k) const;
 
   const Clock& clock_;
   std::function<void()> rescheduled_;
   FrameSink* sink_ = nullptr;
 
   // Registers.
-  uint8_t misc_ = 0x67;
-  std::array<uint8_t, 8> seq_{};
-  uint8_t seq_index_ = 0;
-  std::array<uint8_t, 16> gc_{};
-  uint8_t gc_index_ = 0;
-  std::array<uint8_t, 32> crtc_{};
-  uint8_t crtc_index_ = 0;
-  std::array<uint8_t, 32> attr_{};
-  uint8_t attr_index_ = 0;     // including bit 5, palette address source
-  bool attr_flip_data_ = false;
-  uint8_t feature_ = 0;
-  uint8_t pel_mask_ = 0xFF;
-  uint8_t dac_write_index_ = 0, dac_read_index_ = 0, dac_sub_ = 0, dac_read_sub_ = 0;
-  bool dac_reading_ = false;
-  std::array<uint8_t, 3> dac_latch_{};
-  std::array<uint8_t, 768> dac_{};
-  std::array<uint32_t, 256> dac_rgb_{};  // the DAC as 8-bit RGB
+  vga::External ext_;
+  vga::Sequencer seq_;
+  vga::GraphicsController gc_;
+  vga::Crtc crtc_;
+  vga::AttributeController attr_;
+  vga::Dac dac_;
 
   // Memory.
   std::vector<std::array<uint8_t, kPlaneSize>> planes_;
   std::array<uint8_t, 4> latch_{};
   bool simple_write_ = false;  // write mode 0 with no rotate, set/reset, logic op or bit mask
+  bool fast_chain4_ = false;   // chain-4, plain writes, all planes, window at A000
 
   mutable Timing timing_{};
   mutable bool timing_dirty_ = true;
   mutable bool timing_refreshed_ = false;  // since the last line began
-  static bool same_geometry(const Timing& a, const Timing& b);
-  bool fast_chain4_ = false;     // chain-4, plain writes, all planes, window at A000
 
   // Scan-out.
   Time segment_origin_ = 0;    // lines are counted from here while the timing stays the same
@@ -191,6 +205,7 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint8_t> frame_index_;
   std::vector<uint32_t> frame_rgb_;
   std::array<uint8_t, 768> frame_palette_{};
+  int rows_filled_ = 0;        // rows of this frame's buffers written or cleared, from the top
   bool drawing_ = false;       // this frame's pixels are wanted
   // Input status 1 as last computed, valid until the next time either bit can change: a retrace
   // wait reads it thousands of times a frame.

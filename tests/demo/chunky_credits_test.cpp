@@ -12,6 +12,7 @@
 #include "demo/chunky_parts/credits.h"
 #include "demo/display/display.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "demo/chunky_parts/shaded_cube.h"
 #include "demo/display/display.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

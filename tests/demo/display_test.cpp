@@ -6,6 +6,7 @@
 
 #include "demo/display/display.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

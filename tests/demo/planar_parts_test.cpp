@@ -12,6 +12,7 @@
 #include "demo/planar_parts/logo_reveal.h"
 #include "demo/planar_parts/planar_picture.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

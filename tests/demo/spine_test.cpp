@@ -9,6 +9,7 @@
 #include "demo/display/display.h"
 #include "host/run/keys.h"
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

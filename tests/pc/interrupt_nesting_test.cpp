@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/machine.h"
+#include "pc/ops.h"
 
 namespace {
 

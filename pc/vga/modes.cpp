@@ -1,4 +1,5 @@
 // The video BIOS's register tables and default palettes for the modes it sets.
+#include <array>
 #include <cstring>
 
 #include "pc/vga.h"
@@ -101,25 +102,22 @@ bool Vga::load_bios_mode(uint8_t mode) {
   if (!table) return false;
   catch_up();
 
-  misc_ = table->misc;
-  seq_.fill(0);
-  std::memcpy(seq_.data(), table->seq, 5);
-  crtc_.fill(0);
-  std::memcpy(crtc_.data(), table->crtc, 25);
-  gc_.fill(0);
-  std::memcpy(gc_.data(), table->gc, 9);
-  attr_.fill(0);
-  std::memcpy(attr_.data(), table->attr, 21);
-  attr_index_ = 0x20;
-  attr_flip_data_ = false;
-  pel_mask_ = 0xFF;
-  dac_write_index_ = dac_read_index_ = 0;
-  dac_sub_ = dac_read_sub_ = 0;
+  ext_.misc = table->misc;
+  seq_.reg.fill(0);
+  std::memcpy(seq_.reg.data(), table->seq, 5);
+  crtc_.reg.fill(0);
+  std::memcpy(crtc_.reg.data(), table->crtc, 25);
+  gc_.reg.fill(0);
+  std::memcpy(gc_.reg.data(), table->gc, 9);
+  attr_.reg.fill(0);
+  std::memcpy(attr_.reg.data(), table->attr, 21);
+  attr_.index = 0x20;
+  attr_.flip_data = false;
 
-  dac_.fill(0);
-  if (table->palette256) default_256_palette(dac_.data());
-  else ega_palette(dac_.data());
-  for (int i = 0; i < 256; ++i) set_dac_entry_cache(i);
+  std::array<uint8_t, 768> palette{};
+  if (table->palette256) default_256_palette(palette.data());
+  else ega_palette(palette.data());
+  dac_.load(palette);
 
   if (table->text) {
     for (uint32_t i = 0; i < kPlaneSize; ++i) {
@@ -135,9 +133,9 @@ bool Vga::load_bios_mode(uint8_t mode) {
   status_until_ = 0;
   recompute_write_path();
   timing_changed();
-  restart_frame(clock_.now());
+  restart_frame();
   latched_start_ = 0;
-  latched_panning_ = attr_[0x13];
+  latched_panning_ = attr_.panning();
   scan_state_changed();
   return true;
 }

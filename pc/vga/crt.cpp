@@ -1,0 +1,146 @@
+// The frame as the CRT controller scans it: lines begun in virtual time, a frame handed on at the
+// start of the next, the start address and panning latched where the adapter latches them.
+#include <algorithm>
+#include <cstring>
+
+#include "pc/vga.h"
+
+namespace pc {
+
+void Vga::restart_frame() {
+  // Whatever was half scanned is lost, as on a monitor that loses sync; the next line is the top of
+  // a new frame.
+  frame_valid_ = false;
+  line_ = -1;
+}
+
+void Vga::on_event(Time now) { scan_to(now); }
+
+void Vga::scan_to(Time now) {
+  while (next_line_start_ <= now) {
+    const int lines_per_frame = timing().lines_per_frame;
+    if (drawing_ || line_ < 0 || line_ + 1 >= lines_per_frame) {
+      begin_line(next_line_start_);
+      continue;
+    }
+    // The lines that have begun by now, short of the one that starts the next frame.
+    int64_t last = (now - segment_origin_) / line_step_;
+    while (segment_line_time(last) > now) --last;
+    const int64_t n = std::min<int64_t>(last - segment_lines_, lines_per_frame - 1 - line_);
+    skip_lines(n);
+  }
+  scan_state_changed();
+}
+
+void Vga::skip_lines(int64_t n) {
+  const Timing& t = timing();
+  const int first = line_ + 1;
+  line_ += static_cast<int>(n);
+  segment_lines_ += n;
+  status_until_ = 0;
+  line_start_ = segment_line_time(segment_lines_);
+  // As begin_line leaves them: the next start and the remainder carried towards it.
+  const int64_t next = segment_lines_ + 1;
+  next_line_start_ = segment_line_time(next);
+  line_remainder_ = next < (int64_t{1} << 32)
+                        ? next * line_step_remainder_ % seg_dot_clock_
+                        : static_cast<int64_t>(static_cast<Int128>(next) * line_step_remainder_ % seg_dot_clock_);
+  if (timing_refreshed_) {
+    timing_refreshed_ = false;
+    if (frame_valid_ && !same_geometry(t, frame_timing_)) frame_valid_ = false;
+  }
+  if (first <= t.retrace_start_line && t.retrace_start_line <= line_) latched_start_ = start_address();
+}
+
+void Vga::scan_state_changed() {
+  if (line_ < 0) {
+    frame_event_ = next_line_start_;
+  } else {
+    const int lines_per_frame = timing().lines_per_frame;
+    const int64_t ahead = line_ + 1 >= lines_per_frame ? 1 : lines_per_frame - line_;
+    frame_event_ = segment_line_time(segment_lines_ + ahead);
+  }
+  rescheduled_();
+}
+
+void Vga::begin_line(Time at) {
+  const Timing& t = timing();
+  ++line_;
+  if (line_ >= t.lines_per_frame) {
+    finish_frame();
+    line_ = 0;
+  }
+  ++segment_lines_;
+  status_until_ = 0;
+  line_start_ = at;
+  if (segment_lines_ == 0) line_remainder_ = 0;
+  // origin + (n + 1) * dots * 10^12 / clock, by adding the exact quotient and carrying the remainder.
+  next_line_start_ = at + line_step_;
+  line_remainder_ += line_step_remainder_;
+  if (line_remainder_ >= seg_dot_clock_) {
+    line_remainder_ -= seg_dot_clock_;
+    ++next_line_start_;
+  }
+
+  if (timing_refreshed_) {
+    timing_refreshed_ = false;
+    // A frame whose size or rate changes while it is scanned is not one a monitor can show: it
+    // loses sync, as it does on a reset, and shows the next whole frame.
+    if (line_ > 0 && frame_valid_ && !same_geometry(t, frame_timing_)) frame_valid_ = false;
+  }
+  if (line_ == 0) {
+    frame_valid_ = true;
+    frame_start_ = at;
+    frame_timing_ = t;
+    // Panning is taken as the frame begins, after the retrace in which the start address was: a
+    // program that writes the start during the display and the panning once the retrace has begun
+    // gets both in the same frame.
+    latched_panning_ = attr_.panning();
+    start_frame_buffer();
+  }
+  if (line_ == t.retrace_start_line) latched_start_ = start_address();
+  if (frame_valid_ && drawing_ && line_ < frame_timing_.display_end_line) render_line(line_);
+}
+
+void Vga::start_frame_buffer() {
+  drawing_ = sink_ && sink_->wants_pixels();
+  std::memcpy(frame_palette_.data(), dac(), frame_palette_.size());
+  if (!drawing_) return;
+  // Not cleared: every row is drawn or cleared once the frame reaches it (clear_rows_to).
+  const size_t n = static_cast<size_t>(frame_timing_.width) * frame_timing_.height;
+  frame_index_.resize(n);
+  frame_rgb_.resize(n);
+  rows_filled_ = 0;
+}
+
+void Vga::clear_rows_to(int row) {
+  if (row <= rows_filled_) return;
+  const size_t from = static_cast<size_t>(rows_filled_) * frame_timing_.width;
+  const size_t to = static_cast<size_t>(row) * frame_timing_.width;
+  std::fill(frame_index_.begin() + from, frame_index_.begin() + to, 0);
+  std::fill(frame_rgb_.begin() + from, frame_rgb_.begin() + to, 0);
+  rows_filled_ = row;
+}
+
+void Vga::finish_frame() {
+  if (!frame_valid_) return;
+  ++frames_;
+  if (!sink_) return;
+  Frame f;
+  f.start = frame_start_;
+  f.duration = frame_timing_.frame_time();
+  f.width = frame_timing_.width;
+  f.height = frame_timing_.height;
+  f.scan_lines = frame_timing_.display_end_line;
+  f.refresh_num = frame_timing_.dot_clock_hz;
+  f.refresh_den = int64_t{frame_timing_.dots_per_line} * frame_timing_.lines_per_frame;
+  if (drawing_) {
+    clear_rows_to(frame_timing_.height);  // rows no line drew are black
+    f.rgb = frame_rgb_;
+    f.index = frame_index_;
+  }
+  f.palette = frame_palette_;
+  sink_->frame(f);
+}
+
+}  // namespace pc

@@ -1,0 +1,93 @@
+// One displayed line: which row of the picture it is, where in memory it starts, and the mode
+// family's scan-out into that row of the frame.
+#include <algorithm>
+
+#include "pc/vga.h"
+#include "pc/vga/scanout.h"
+
+namespace pc {
+
+namespace {
+
+// Which row of the frame a scan line fills, and which scan line of its character row it is.
+struct LinePlace {
+  int out_y;        // the frame's row, or -1 when the line repeats one already drawn
+  int row;          // character row (graphics: the row of pixels)
+  int scan_in_row;  // scan line within the character row
+};
+
+LinePlace place_line(int line, bool graphics, int scans_per_row, int doubling) {
+  if (graphics) {
+    // Graphics rows are one pixel tall in the frame; the repeated scan lines show the same row.
+    const int repeat = scans_per_row * doubling;
+    if (line % repeat != 0) return {-1, 0, 0};
+    return {line / repeat, line / repeat, 0};
+  }
+  const int scan = line / doubling;
+  return {line, scan / scans_per_row, scan % scans_per_row};
+}
+
+}  // namespace
+
+void Vga::attribute_colours(uint8_t colour[16]) const {
+  const uint8_t high = static_cast<uint8_t>(attr_.colour_select_76() << 6);
+  const uint8_t pel = dac_.pel_mask();
+  for (int c = 0; c < 16; ++c) {
+    const uint8_t p = attr_.palette(c);
+    const uint8_t v = attr_.p54_from_colour_select()
+                          ? static_cast<uint8_t>(high | attr_.colour_select_54() << 4 | (p & 0x0F))
+                          : static_cast<uint8_t>(high | (p & 0x3F));
+    colour[c] = static_cast<uint8_t>(v & pel);
+  }
+}
+
+void Vga::render_line(int line) {
+  const bool graphics = attr_.graphics();
+  const int doubling = crtc_.scan_doubling();
+  const LinePlace place = place_line(line, graphics, crtc_.scans_per_row(), doubling);
+  if (place.out_y < 0 || place.out_y >= frame_timing_.height) return;
+  const int width = frame_timing_.width;
+  clear_rows_to(place.out_y);
+  rows_filled_ = std::max(rows_filled_, place.out_y + 1);
+  uint8_t* index = frame_index_.data() + static_cast<size_t>(place.out_y) * width;
+  uint32_t* rgb = frame_rgb_.data() + static_cast<size_t>(place.out_y) * width;
+
+  if (!attr_.display_enabled()) {
+    std::fill(index, index + width, 0);
+    std::fill(rgb, rgb + width, 0);
+    return;
+  }
+
+  // Below the line compare the display restarts at address 0 (a split screen).
+  const int line_compare = crtc_.line_compare();
+  const uint32_t ma = line > line_compare
+                          ? static_cast<uint32_t>((line - line_compare - 1) / (crtc_.scans_per_row() * doubling)) *
+                                crtc_.row_units()
+                          : latched_start_ + static_cast<uint32_t>(place.row) * crtc_.row_units();
+  const vga::LineFetch fetch{{planes_[0].data(), planes_[1].data(), planes_[2].data(), planes_[3].data()},
+                             ma, crtc_.address_shift(), latched_panning_, width};
+
+  if (graphics && attr_.colour_256()) {
+    vga::scan_256(fetch, dac_.pel_mask(), index);
+  } else {
+    uint8_t colour[16];
+    attribute_colours(colour);
+    if (graphics) {
+      vga::scan_planar16(fetch, colour, attr_.plane_enable(), index);
+    } else {
+      // The cursor shows for 8 frames of every 16, blinking characters 16 of every 32.
+      const vga::TextLine text{seq_.char_width(),
+                               place.scan_in_row,
+                               attr_.blink(),
+                               ((frames_ / 16) & 1) != 0,
+                               !crtc_.cursor_off() && ((frames_ / 8) & 1) == 0 &&
+                                   place.scan_in_row >= crtc_.cursor_start() && place.scan_in_row <= crtc_.cursor_end(),
+                               crtc_.cursor_location(),
+                               attr_.line_graphics()};
+      vga::scan_text(fetch, text, colour, index);
+    }
+  }
+  vga::colour_lookup(index, width, dac_.rgb(), rgb);
+}
+
+}  // namespace pc

@@ -1,0 +1,44 @@
+// The scan-out of one displayed line, per mode family: each turns display memory into the line's
+// DAC indexes; colour_lookup then gives their colours. What they read is worked out once per line by
+// Vga::render_line.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::vga {
+
+// Where a line's pixels come from.
+struct LineFetch {
+  const uint8_t* plane[4];
+  uint32_t ma;        // the memory address of the line's first character clock
+  int address_shift;  // doubleword 2, word 1, byte 0: how ma + n reaches the planes
+  uint8_t panning;    // AR13 as latched for the frame
+  int width;          // pixels to give
+  // The plane offset of character clock n.
+  uint16_t address(uint32_t n) const { return static_cast<uint16_t>((ma + n) << address_shift); }
+};
+
+// 256 colours, chained (doubleword addresses) or unchained (byte or word addresses): each character
+// clock gives four pixels, one from each plane at the same offset, through the pixel mask.
+void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index);
+
+// 16 colours: each character clock gives eight pixels, bit 7 first, one bit from each enabled plane,
+// through the attribute palette `colour` (already through the pixel mask).
+void scan_planar16(const LineFetch& f, const uint8_t colour[16], uint8_t plane_enable, uint8_t* index);
+
+// Text: the character in plane 0, its attribute in plane 1, the glyph from the character generator.
+struct TextLine {
+  int char_width;       // 8 or 9 dots
+  int scan_in_row;      // which line of the glyphs
+  bool blink;           // attribute bit 7 blinks the foreground (else it brightens the background)
+  bool blink_visible;   // this frame's blink phase shows blinking characters as background
+  bool cursor_on_line;  // the cursor is shown on this scan line
+  uint16_t cursor;      // CR0E/CR0F
+  bool line_graphics;   // the ninth dot of 0xC0..0xDF repeats the eighth
+};
+void scan_text(const LineFetch& f, const TextLine& text, const uint8_t colour[16], uint8_t* index);
+
+// rgb[x] = dac_rgb[index[x]] for x < n.
+void colour_lookup(const uint8_t* index, int n, const uint32_t* dac_rgb, uint32_t* rgb);
+
+}  // namespace pc::vga
