@@ -306,7 +306,7 @@ void Session::codes(std::span<const uint8_t> codes) {
   pending_.insert(pending_.end(), codes.begin(), codes.end());
 }
 
-void Session::seek(pc::Time target) {
+pc::Time Session::seek(pc::Time target) {
   std::lock_guard lock(mutex_);
   if (timeline_.complete) target = std::min(target, timeline_.length - 1);
   target = std::max<pc::Time>(0, target);
@@ -316,6 +316,7 @@ void Session::seek(pc::Time target) {
   pending_.clear();
   frames_.clear();
   clock_.hold(target);
+  return target;
 }
 
 void Session::scene(int direction) {

@@ -90,9 +90,10 @@ class Session {
   // Raw set-1 codes (a make, a break or a prefix), as the page sends them.
   void codes(std::span<const uint8_t> codes);
 
-  void seek(pc::Time target);
-  void seek_by(pc::Time delta) { seek(now() + delta); }
-  void restart() { seek(0); }
+  // Returns the moment it goes to: the target, within the run.
+  pc::Time seek(pc::Time target);
+  pc::Time seek_by(pc::Time delta) { return seek(now() + delta); }
+  pc::Time restart() { return seek(0); }
   // The next scene (+1) or the previous one (-1): from within a scene's first second, the one
   // before it.
   void scene(int direction);

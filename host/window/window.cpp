@@ -87,7 +87,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
   auto show_overlay = [&] { overlay_until = Clock::now() + kOverlayShown; };
   std::set<SDL_Scancode> held;                 // the window's keys that are down: their release is the window's too
   std::map<SDL_Scancode, const PcKey*> down;   // the PC's keys that are down, as they were pressed
-  auto say_where = [&](const char* what) { std::fprintf(stderr, "vorn: %s %.3f s\n", what, seconds(session.now())); };
+  auto say_where = [&](const char* what) { std::fprintf(stderr, "vorn: %s %.6f s\n", what, seconds(session.now())); };
   auto toggle_pause = [&] {
     const bool paused = !session.paused();
     const pc::Time at = session.set_paused(paused);
@@ -96,8 +96,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
     dirty = true;
   };
   auto seek_to = [&](pc::Time t) {
-    session.seek(t);
-    std::fprintf(stderr, "vorn: to %.3f s\n", seconds(std::max<pc::Time>(0, t)));
+    std::fprintf(stderr, "vorn: to %.6f s\n", seconds(session.seek(t)));
     show_overlay();
   };
   auto act = [&](WindowAction action) {
