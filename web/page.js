@@ -5,7 +5,7 @@
 // and shows the report of the golden runs (the hash of every frame and of the audio); &keys= sets
 // the key script (KEY@SECONDS[:HOLD], comma-separated; "2@1" when not given), as the golden runs'.
 // ?port=D answers the prompt with that digit a second after power-on, as `vorn --port D` does.
-import { scanCodes, digitPress } from './keys.js';
+import { scanCodes, digitPress, useKeyTable } from './keys.js';
 
 const params = new URLSearchParams(location.search);
 const $ = (id) => document.getElementById(id);
@@ -91,6 +91,15 @@ class Sound {
   }
 
   set muted(on) { this.gain.gain.value = on ? 0 : 1; }
+
+  // A seek: the worklet fades out what it holds; until it reports the new stream the clock says 0,
+  // which the session reads as "not there yet".
+  cut() {
+    this.node.port.postMessage({ cut: true });
+    this.report = { ...this.report, time: null };
+  }
+
+  pause(on) { if (on) this.context.suspend(); else this.context.resume(); }
 }
 
 // --- the live run ----------------------------------------------------------------------------------
@@ -102,7 +111,20 @@ function sendKeys(codes) {
   for (const c of codes) live.module._vorn_key(c);
 }
 
+// The timeline, with the window's keys: Alt+Left/Right five seconds, Alt+PageUp/PageDown the scenes,
+// Alt+Home the start, Alt+Comma/Period a frame (paused).
+const TIMELINE_KEYS = {
+  ArrowLeft: (m) => m._vorn_seek_by(-5), ArrowRight: (m) => m._vorn_seek_by(5),
+  PageUp: (m) => m._vorn_scene(-1), PageDown: (m) => m._vorn_scene(1), Home: (m) => m._vorn_restart(),
+  Comma: (m) => m._vorn_step(-1), Period: (m) => m._vorn_step(1),
+};
+
 function onKey(event) {
+  if (live && event.altKey && !event.ctrlKey && event.code in TIMELINE_KEYS) {
+    if (event.type === 'keydown' && !event.repeat) TIMELINE_KEYS[event.code](live.module);
+    event.preventDefault();
+    return;
+  }
   if (event.type === 'keydown' && event.altKey && event.code === 'Enter') {
     if (!event.repeat) toggleFullscreen();
     event.preventDefault();
@@ -134,9 +156,12 @@ async function startLive() {
     audioClock: () => (sound ? sound.clock() : -1),
     audioDrained: () => !sound || sound.report.drained,
     audio: (samples, rate, start) => { if (sound) sound.send(samples, rate, start); },
+    audioCut: () => { if (sound) sound.cut(); },
+    audioPaused: (on) => { if (sound) sound.pause(on); },
     progress: () => {},
   };
   const module = await createVornModule({ vornHost: host, printErr: (text) => console.error(text) });
+  useKeyTable(module);
   live = { module, sound };
   window.vornPage.sound = sound;
   for (const b of document.querySelectorAll('#ports button')) b.disabled = false;
@@ -144,6 +169,9 @@ async function startLive() {
   status(sound ? 'Running. Choose the card\'s port at the prompt.' : 'Running without sound.');
   const port = Number(params.get('port')) || 0;
   const finished = module.ccall('vorn_live', 'number', ['number'], [port], { async: true });
+  // A link to a moment: index.html#t=31.5 opens the show there.
+  const at = /(?:^#|&)t=([0-9]+(?:\.[0-9]*)?)/.exec(location.hash);
+  if (at) module._vorn_seek(Number(at[1]));
   const draw = () => {
     if (module._vorn_present()) {
       show(module, 0);
@@ -203,6 +231,19 @@ window.vornPage = {
   // far with their virtual times ("CODE@MICROSECONDS ...").
   pictureStartNs: () => (live ? live.module._vorn_picture_start_ns(0) : -1),
   keyLog: () => (live ? live.module.UTF8ToString(live.module._vorn_key_log()) : ''),
+  // The timeline, for the page's controls: each call returns the virtual seconds it went to.
+  // timeline() is {length, complete, scenes: [seconds...]}; keyFile() the key log as the lines
+  // `vorn render --keys FILE` plays back (KEY@SECONDS[:HOLD]).
+  seek: (seconds) => (live ? live.module._vorn_seek(seconds) : 0),
+  seekBy: (seconds) => (live ? live.module._vorn_seek_by(seconds) : 0),
+  restart: () => (live ? live.module._vorn_restart() : 0),
+  scene: (direction) => (live ? live.module._vorn_scene(direction) : 0),
+  step: (direction) => { if (live) live.module._vorn_step(direction); },
+  pause: (on) => (live ? live.module._vorn_pause(on ? 1 : 0) : 0),
+  paused: () => (live ? live.module._vorn_paused() === 1 : false),
+  now: () => (live ? live.module._vorn_now() : 0),
+  timeline: () => (live ? JSON.parse(live.module.UTF8ToString(live.module._vorn_timeline())) : null),
+  keyFile: () => (live ? live.module.UTF8ToString(live.module._vorn_key_file()) : ''),
   audioStats: () => (live && live.sound ? { ...live.sound.report, state: live.sound.context.state } : null),
 };
 
