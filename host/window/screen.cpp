@@ -120,8 +120,8 @@ void Screen::set_fullscreen(bool full) {
   redraw(nullptr);
 }
 
-void Screen::show(const Picture& p) {
-  if (!p.rgb || p.rgb.get() == uploaded_) return;
+bool Screen::show(const Picture& p) {
+  if (!p.rgb || p.rgb == uploaded_) return false;
   if (!texture_ || p.width != tex_w_ || p.height != tex_h_) {
     if (texture_) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
@@ -132,7 +132,8 @@ void Screen::show(const Picture& p) {
     SDL_SetTextureScaleMode(texture_, scale_mode_);
   }
   SDL_UpdateTexture(texture_, nullptr, p.rgb->data(), p.width * 4);
-  uploaded_ = p.rgb.get();
+  uploaded_ = p.rgb;
+  return true;
 }
 
 pc::Time Screen::refresh_period() const {

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +41,8 @@ class Screen {
   bool vsync() const { return vsync_; }
   pc::Time refresh_period() const;
 
-  // Takes the picture's pixels, unless they are the ones it has already.
-  void show(const Picture& p);
+  // Takes the picture's pixels, unless they are the ones it has already; says whether it did.
+  bool show(const Picture& p);
   // Draws the picture (and the overlay, if given) and presents it.
   void redraw(const Overlay* overlay);
   // Where on the timeline a point of the window lies, 0..1; nothing when it is not on the bar.
@@ -60,7 +61,8 @@ class Screen {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  const void* uploaded_ = nullptr;  // the pixels in the texture
+  // The pixels in the texture, held so that their buffer is not used again for others meanwhile.
+  std::shared_ptr<const std::vector<uint32_t>> uploaded_;
   int tex_w_ = 0, tex_h_ = 0;
   SDL_ScaleMode scale_mode_ = SDL_ScaleModeNearest;
   bool integer_ = false;

@@ -187,10 +187,8 @@ int run_window(const WindowOptions& options, void (*program)()) {
     next_refresh = std::max(next_refresh + std::chrono::nanoseconds(period / pc::kPicosPerNano),
                             Clock::now() - std::chrono::nanoseconds(period / pc::kPicosPerNano));
 
-    if (auto p = session.present()) {
-      screen.show(*p);
-      dirty = true;
-    }
+    // A frame that repeats the one before costs nothing: no upload, no present.
+    if (auto p = session.present(); p && screen.show(*p)) dirty = true;
     const bool overlay_on = session.paused() || Clock::now() < overlay_until;
     if (overlay_on || overlay_was_on) dirty = true;
     overlay_was_on = overlay_on;
