@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "host/audio/gain.h"
 #include "host/run/keys.h"
@@ -95,6 +97,9 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
           },
           "fit|1..16"));
   app->add_option("--screenshot-dir", window.screenshot_dir, "Where F12 saves screenshots")->capture_default_str();
+  app->add_option("--record-keys", window.record_keys,
+                  "When the window closes, write the keys the PC got as KEY@SECONDS[:HOLD] lines, which "
+                  "`vorn render --keys FILE` plays back");
   add_card_port_option(*app, window.machine.card_port);
   add_gain_option(*app, window.gain_db);
   add_profile_options(*app, window.machine.profile);
@@ -118,7 +123,30 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
         }
       },
       "Press a key at a virtual time: KEY@SECONDS[:HOLD] in decimal seconds, e.g. esc@31.5 or alt-m@0.8:0.2 "
-      "(esc, enter, space, a..z, 0..9, f1..f10, arrows; shift-/ctrl-/alt- prefixes; ctrl-break)");
+      "(any key of the PC/AT keyboard: esc, f1..f12, a..z, 0..9, pageup, kp7, lshift ...; an unknown name "
+      "lists them all; shift-/ctrl-/alt- prefixes; ctrl-break)");
+  render->add_option_function<std::string>(
+      "--keys",
+      [&options](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw CLI::ValidationError("--keys", "cannot read " + path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<ScanCode> codes;
+        try {
+          codes = parse_key_file(text.str());
+        } catch (const std::invalid_argument& e) {
+          throw CLI::ValidationError("--keys", path + ": " + e.what());
+        }
+        options.keys.insert(options.keys.end(), codes.begin(), codes.end());
+      },
+      "Press the keys of a key file: KEY@SECONDS[:HOLD] lines, as the window's --record-keys writes them");
+  render->add_option("--from", options.from_seconds,
+                     "Outputs begin with the frame that starts at these virtual seconds, reached silently; frames "
+                     "and their times are the whole run's")
+      ->check(seconds_in(0.0, 1e6));
+  render->add_option("--to", options.to_seconds, "Outputs end before the frame that starts at these virtual seconds")
+      ->check(seconds_in(0.0, 1e6));
   render->add_option("--frames", options.frames_dir, "Write every displayed frame as DIR/NNNNNN.png");
   render->add_flag("--overwrite", options.overwrite,
                    "With --frames: remove the frames an earlier run left in DIR first (otherwise refused)");

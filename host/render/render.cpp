@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "demo/control/program_image.h"
+#include "host/app/usage_error.h"
 #include "host/video/frame_files.h"
 #include "host/audio/gain.h"
 #include "host/app/media.h"
@@ -31,6 +33,11 @@ namespace {
 // Thrown out of the run from a frame sink once SIGINT or SIGTERM has come in. Not a std::exception,
 // so that nothing on the way takes it for an error.
 struct Interrupted {};
+// Thrown out of the run at the first frame past --to: the span asked for is done.
+struct SpanDone {};
+
+// Frames this far before --from are drawn: a sink may want the picture on show when the span begins.
+constexpr pc::Time kDrawBefore = pc::from_micros(50'000);
 
 // The run summary, written as the run goes: the frames first, one entry each as it is shown, so that
 // a run of any length needs no memory for them; the rest, known only at the end, after them. Each
@@ -67,22 +74,66 @@ class Summary {
 
 // Every frame the run showed: counted, written to the summary, handed on. This is also where a stop
 // signal ends the run, between two frames, so that no output holds half of one.
+// Only the frames that start within --from and --to are handed on; before the span nobody wants
+// pixels, and the run is as fast as a silent one.
 class FrameLog : public pc::FrameSink {
  public:
   std::vector<pc::FrameSink*> forward;
   Summary* summary = nullptr;
   uint64_t frames = 0;
+  const pc::Machine* machine = nullptr;
+  pc::Time from = 0, to = pc::kNever;
   bool wants_pixels() const override {
+    if (from > 0 && machine->now() + kDrawBefore < from) return false;
     for (auto* s : forward)
       if (s->wants_pixels()) return true;
     return false;
   }
   void frame(const pc::Frame& f) override {
     if (StopSignals::received()) throw Interrupted{};
+    if (f.start >= to) throw SpanDone{};
+    if (f.start < from) return;
     ++frames;
     if (summary) summary->frame(f);
     for (auto* s : forward) s->frame(f);
   }
+};
+
+// The card's sound within --from and --to, timed from power-on by counting its frames.
+class SpanAudio : public pc::AudioSink {
+ public:
+  SpanAudio(pc::AudioSink* forward, pc::Time from, pc::Time to) : forward_(forward), from_(from), to_(to) {}
+  void audio(std::span<const int16_t> stereo, uint32_t rate) override {
+    if (rate == 0) return;
+    if (rate != rate_) {
+      segment_start_ = end();
+      segment_frames_ = 0;
+      rate_ = rate;
+    }
+    const uint64_t first = segment_frames_, frames = stereo.size() / 2;
+    segment_frames_ += frames;
+    const uint64_t begin = std::max(first, frames_before(from_)), stop = std::min(first + frames, frames_before(to_));
+    if (begin == first && stop == first + frames) return forward_->audio(stereo, rate);
+    if (stop > begin) forward_->audio(stereo.subspan(2 * (begin - first), 2 * (stop - begin)), rate);
+  }
+
+ private:
+  pc::Time end() const {
+    if (rate_ == 0) return segment_start_;
+    return segment_start_ + static_cast<pc::Time>(static_cast<pc::Int128>(segment_frames_) * pc::kPicosPerSecond / rate_);
+  }
+  // How many of this segment's frames begin before `t`.
+  uint64_t frames_before(pc::Time t) const {
+    if (t == pc::kNever) return UINT64_MAX;
+    if (t <= segment_start_) return 0;
+    return static_cast<uint64_t>((static_cast<pc::Int128>(t - segment_start_) * rate_ + pc::kPicosPerSecond - 1) /
+                                 pc::kPicosPerSecond);
+  }
+  pc::AudioSink* forward_;
+  pc::Time from_, to_;
+  uint32_t rate_ = 0;
+  pc::Time segment_start_ = 0;
+  uint64_t segment_frames_ = 0;
 };
 
 class AudioFanout : public pc::AudioSink {
@@ -158,8 +209,12 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
                        {"--video", options.video_path},
                        {"--hashes", options.hashes_path}},
                       {"--frames", options.frames_dir});
+  if (options.to_seconds && *options.to_seconds <= options.from_seconds)
+    throw UsageError("--to must come after --from");
   if (!options.frames_dir.empty()) prepare_frames_directory(options.frames_dir, options.overwrite);
 
+  // A run in a process that has run the program before starts from the program as DOS loads it.
+  demo::load_fresh_program_image();
   pc::Machine machine(options.machine);
   machine.set_time_limit(static_cast<pc::Time>(options.max_seconds * double(pc::kPicosPerSecond)));
 
@@ -170,6 +225,9 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
   }
 
   FrameLog log;
+  log.machine = &machine;
+  log.from = static_cast<pc::Time>(options.from_seconds * double(pc::kPicosPerSecond));
+  if (options.to_seconds) log.to = static_cast<pc::Time>(*options.to_seconds * double(pc::kPicosPerSecond));
   // The card's own output goes to the fingerprint; what is heard goes through the gain first.
   AudioFanout raw, audio;
   GainSink gain(&audio, options.gain_db);
@@ -219,7 +277,9 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
     machine.set_io_observer(trace.get());
   }
   machine.set_frame_sink(&log);
-  machine.set_audio_sink(&raw);
+  SpanAudio span_audio(&raw, log.from, log.to);
+  const bool whole = log.from == 0 && log.to == pc::kNever;
+  machine.set_audio_sink(whole ? static_cast<pc::AudioSink*>(&raw) : &span_audio);
 
   RenderResult result;
   std::optional<pc::InterruptOverrun> overrun;
@@ -235,6 +295,10 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
       machine.set_io_observer(nullptr);
       if (options.tail_seconds > 0)
         machine.idle_for(static_cast<pc::Time>(options.tail_seconds * double(pc::kPicosPerSecond)));
+    } catch (const SpanDone&) {
+      // --to: the run is left where the span ends; what it showed until then is written.
+      result.run = {};
+      result.run.end = machine.now();
     } catch (const Interrupted&) {
       // The program never ended: no exit code, no Ctrl-Break. Set here rather than left to the
       // initialiser: with link-time optimisation the unfinished machine.run() was seen to leave

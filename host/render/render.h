@@ -29,6 +29,8 @@ struct RenderOptions {
   double gain_db = kDefaultGainDb;     // --gain, for the WAV and the video alike
   double max_seconds = 600;            // --max-seconds: virtual-time limit
   double tail_seconds = 0.5;           // --tail: the DOS screen after the program ends
+  double from_seconds = 0;             // --from: outputs begin with the frame that starts here, reached silently
+  std::optional<double> to_seconds;    // --to: and end before the frame that starts here
   bool progress = true;
   unsigned threads = 0;                // PNG encoders; 0 = what the host has
   pc::MachineConfig machine;

@@ -388,20 +388,23 @@ TEST_F(Window, SeeksToScenesAndAlongTheTimeline) {
   EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
 }
 
-// The keys of the run watched, recorded, render the same run headless.
-TEST_F(Window, RecordedKeysReplayHeadless) {
+// The keys of the run watched are recorded as a key file when the window closes, the prompt's
+// answer among them, and a headless run reads it back.
+TEST_F(Window, RecordedKeysAreAKeyFile) {
   const fs::path keys = dir_ / "keys.txt";
   WindowRun run(*display_, "--record-keys " + keys.string(), dir_);
   ASSERT_FALSE(run.window().empty()) << run.stderr_text();
   run.wait_for("nothing", 1s);
   run.type_key("3");
-  run.wait_for("nothing", 3s);
-  run.type_key("Escape");
+  run.wait_for("nothing", 1s);
+  run.type_key("ctrl+q");
   EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("vorn: keys recorded in "), std::string::npos) << run.stderr_text();
   const std::string text = slurp(keys);
   EXPECT_EQ(text.rfind("3@", 0), 0u) << text;
-  EXPECT_NE(text.find("\nesc@"), std::string::npos) << text;
-  EXPECT_NO_THROW(host::parse_key_file(text)) << text;
+  EXPECT_NE(text.find(":"), std::string::npos) << text;
+  const std::string render = std::string(VORN_BINARY_DIR) + "/vorn render -q --to 3 --keys " + keys.string();
+  EXPECT_EQ(std::system(render.c_str()), 0) << text;
 }
 
 }  // namespace
