@@ -124,6 +124,7 @@ std::unique_ptr<host::Session> g_session;
 Shown g_shown, g_fast_shown;
 host::Picture g_current;
 bool g_done = false;
+int g_still_count = 0;
 
 // --- the headless run -------------------------------------------------------------------------------
 
@@ -276,6 +277,35 @@ EMSCRIPTEN_KEEPALIVE const char* vorn_timeline() {
   text += "]}";
   return text.c_str();
 }
+
+// Small pictures of the scenes, for the page's timeline: each scene's frame 1.5 s in (or just before
+// the next scene), `width` pixels wide and 3/4 as high, R, G, B, A, one after the other, in scene
+// order; vorn_scene_stills_count() says how many. One silent pass with the keys given so far.
+EMSCRIPTEN_KEEPALIVE const uint8_t* vorn_scene_stills(int width) {
+  static std::vector<uint8_t> rgba;
+  rgba.clear();
+  g_still_count = 0;
+  if (!g_session || width < 8 || width > 640) return rgba.data();
+  const host::Timeline t = g_session->timeline();
+  std::vector<pc::Time> times;
+  for (size_t i = 0; i < t.scenes.size(); ++i) {
+    const pc::Time end = i + 1 < t.scenes.size() ? t.scenes[i + 1] : t.length;
+    times.push_back(std::max(t.scenes[i], std::min(t.scenes[i] + pc::kPicosPerSecond * 3 / 2, end - pc::from_micros(50'000))));
+  }
+  const auto stills = host::stills_at({}, demo::demo_main, g_session->key_log(), times);
+  const int height = width * 3 / 4;
+  for (const host::Still& still : stills) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        uint32_t c = 0;
+        if (still.width > 0 && still.height > 0) c = still.rgb[static_cast<size_t>(y * still.height / height) * still.width + x * still.width / width];
+        rgba.insert(rgba.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), 0xFF});
+      }
+    ++g_still_count;
+  }
+  return rgba.data();
+}
+EMSCRIPTEN_KEEPALIVE int vorn_scene_stills_count() { return g_still_count; }
 
 // The PC's keyboard for the page, from the one key table: {"KeyA": [[make...], [break...]], ...},
 // by KeyboardEvent.code.

@@ -244,6 +244,17 @@ window.vornPage = {
   now: () => (live ? live.module._vorn_now() : 0),
   timeline: () => (live ? JSON.parse(live.module.UTF8ToString(live.module._vorn_timeline())) : null),
   keyFile: () => (live ? live.module.UTF8ToString(live.module._vorn_key_file()) : ''),
+  // A small picture of each scene (ImageData, width x 3/4 width), in timeline().scenes' order.
+  scenePictures: (width) => {
+    if (!live) return [];
+    const m = live.module, pointer = m._vorn_scene_stills(width), height = Math.floor(width * 3 / 4);
+    const pictures = [];
+    for (let i = 0; i < m._vorn_scene_stills_count(); ++i) {
+      const bytes = new Uint8ClampedArray(m.HEAPU8.buffer, pointer + i * width * height * 4, width * height * 4);
+      pictures.push(new ImageData(bytes.slice(), width, height));
+    }
+    return pictures;
+  },
   audioStats: () => (live && live.sound ? { ...live.sound.report, state: live.sound.context.state } : null),
 };
 

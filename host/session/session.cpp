@@ -77,6 +77,9 @@ class Session::Frames : public pc::FrameSink {
     }
     s_.output_.breathe();
     if (run_.live) pace(f.start);
+    // While the machine waited, the shell may have run another (a page's export): the machine's
+    // operations come back to this one.
+    machine_.bind();
   }
 
  private:
@@ -287,11 +290,9 @@ void Session::push_locked(Picture p) {
 void Session::rescan_locked(pc::Machine* watched) {
   scan_wanted_ = false;
   const std::vector<ScanCode> keys = keys_before_locked(pc::kNever);
-  const demo::ProgramData data = demo::save_program_data();
   mutex_.unlock();
   Timeline t = scan_timeline(config_.machine, config_.program, keys, config_.tail);
   mutex_.lock();
-  demo::load_program_data(data);
   if (watched) watched->bind();
   timeline_ = std::move(t);
 }

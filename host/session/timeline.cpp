@@ -52,6 +52,7 @@ void SceneMarks::frame(const pc::Frame& f) {
 
 Timeline scan_timeline(const pc::MachineConfig& config, void (*program)(), std::span<const ScanCode> keys,
                        pc::Time tail) {
+  const demo::ProgramData watched = demo::save_program_data();
   demo::load_fresh_program_image();
   pc::Machine machine(config);
   for (const ScanCode& k : keys) machine.keyboard().schedule(k.at, k.code);
@@ -67,7 +68,69 @@ Timeline scan_timeline(const pc::MachineConfig& config, void (*program)(), std::
   }
   timeline.length = machine.now();
   timeline.scenes = marks.scenes();
+  demo::load_program_data(watched);
   return timeline;
+}
+
+namespace {
+
+struct Stop {};
+
+class StillFrames : public pc::FrameSink {
+ public:
+  StillFrames(const pc::Machine& m, std::span<const pc::Time> times) : machine_(m), times_(times), stills_(times.size()) {}
+  bool wants_pixels() const override {
+    return next_ < times_.size() && machine_.now() + pc::from_micros(100'000) >= times_[next_];
+  }
+  void frame(const pc::Frame& f) override {
+    // Every time this frame's start has passed is shown the frame before it.
+    while (next_ < times_.size() && f.start > times_[next_]) {
+      stills_[next_] = last_;
+      ++next_;
+    }
+    if (next_ == times_.size()) throw Stop{};
+    last_ = Still{};
+    if (f.rgb.empty()) return;
+    last_.start = f.start;
+    last_.width = f.width;
+    last_.height = f.height;
+    last_.rgb.assign(f.rgb.begin(), f.rgb.end());
+  }
+  std::vector<Still> take() {
+    for (; next_ < times_.size(); ++next_) stills_[next_] = last_;
+    return std::move(stills_);
+  }
+
+ private:
+  const pc::Machine& machine_;
+  std::span<const pc::Time> times_;
+  std::vector<Still> stills_;
+  Still last_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::vector<Still> stills_at(const pc::MachineConfig& config, void (*program)(), std::span<const ScanCode> keys,
+                             std::span<const pc::Time> times) {
+  const demo::ProgramData watched = demo::save_program_data();
+  demo::load_fresh_program_image();
+  std::vector<Still> stills;
+  {
+    pc::Machine machine(config);
+    for (const ScanCode& k : keys) machine.keyboard().schedule(k.at, k.code);
+    StillFrames frames(machine, times);
+    machine.set_frame_sink(&frames);
+    try {
+      machine.run(program);
+      machine.idle_for(pc::kPicosPerSecond);
+    } catch (const Stop&) {
+    } catch (const pc::RunStopped&) {
+    }
+    stills = frames.take();
+  }
+  demo::load_program_data(watched);
+  return stills;
 }
 
 }  // namespace host

@@ -38,8 +38,19 @@ class SceneMarks : public pc::FrameSink {
   uint64_t held_ = 0;           // the last palette that held
 };
 
-// The whole run, silent and without pixels, from power-on with these keys.
+// The whole run, silent and without pixels, from power-on with these keys. The program's data is
+// put back as it was afterwards, so that a scan may run inside another run.
 Timeline scan_timeline(const pc::MachineConfig& config, void (*program)(), std::span<const ScanCode> keys,
                        pc::Time tail);
+
+struct Still {
+  pc::Time start = -1;  // of the frame; -1 where the run never got there
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+};
+// The frames on show at each of `times` (in order), from one silent pass that draws only near them;
+// the program's data is put back afterwards, as by the scan.
+std::vector<Still> stills_at(const pc::MachineConfig& config, void (*program)(), std::span<const ScanCode> keys,
+                             std::span<const pc::Time> times);
 
 }  // namespace host

@@ -231,6 +231,23 @@ TEST(Session, KeyLogIsCutAtASeekAndPlaysBackTheLiveRun) {
   expect_whole_runs_frames(w.shown, whole_run(host::parse_key_file(file)));
 }
 
+// The stills of a silent pass are the whole run's frames on show at those times, and the data of a
+// run they are taken inside is as it was.
+TEST(Stills, AreTheWholeRunsFramesOnShow) {
+  const auto& frames = port2_run();
+  const std::vector<pc::Time> times = {seconds(0.5), seconds(6), seconds(33.3), seconds(69)};
+  const auto keys = host::parse_key_press("2@1");
+  demo::load_fresh_program_image();
+  const demo::ProgramData before = demo::save_program_data();
+  const auto stills = host::stills_at({}, demo::demo_main, keys, times);
+  EXPECT_EQ(demo::save_program_data().bytes, before.bytes);
+  ASSERT_EQ(stills.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_EQ(stills[i].start, on_show(frames, times[i]));
+    EXPECT_EQ(host::fnv1a(stills[i].rgb.data(), stills[i].rgb.size() * 4), frames.at(stills[i].start));
+  }
+}
+
 TEST(PresentClock, FollowsTheSoundSmoothlyBetweenItsReports) {
   // The device takes 1024 frames at 48 kHz at a time: the heard time moves in 21.3 ms steps. A
   // display asks every 16.7 ms; what it sees must advance by about that much every time.

@@ -120,6 +120,14 @@ test('a #t= link and a seek show the whole run\'s frame of that moment', { timeo
   const timeline = await page.evaluate(() => window.vornPage.timeline());
   assert.ok(timeline.complete && timeline.length > 70 && timeline.scenes.length >= 5, JSON.stringify(timeline));
   assert.match(await page.evaluate(() => window.vornPage.keyFile()), /^2@1:0\.1\n/);
+  const pictures = await page.evaluate(() => window.vornPage.scenePictures(80).map((p) => {
+    let lit = 0;
+    for (let i = 0; i < p.data.length; i += 4) lit += p.data[i] + p.data[i + 1] + p.data[i + 2] > 0 ? 1 : 0;
+    return { width: p.width, height: p.height, lit };
+  }));
+  assert.equal(pictures.length, timeline.scenes.length);
+  for (const p of pictures) assert.equal(`${p.width}x${p.height}`, '80x60');
+  assert.ok(pictures.filter((p) => p.lit > 0).length >= pictures.length - 1, JSON.stringify(pictures));
   assert.deepEqual(problems, []);
   await page.close();
 });
