@@ -7,10 +7,14 @@ namespace host {
 
 namespace {
 
-// A report further than this from the running clock is taken as it is (a seek, a stall).
-constexpr pc::Time kJump = pc::from_micros(40'000);
-// Without new reports (sound starved, or paused at the device) the clock stops this far past the last.
-constexpr pc::Time kCoast = pc::from_micros(50'000);
+// The device takes its sound in blocks (1024 frames at 48 kHz is 21.3 ms), and what it reports as
+// played lags what is heard by up to one: the running clock may be this far ahead of a report
+// without being corrected, and so runs at the wall's even rate between reports.
+constexpr pc::Time kBand = pc::from_micros(25'000);
+// A report further than this outside that band is taken as it is (a seek, a stall).
+constexpr pc::Time kJump = pc::from_micros(60'000);
+// Without new reports (sound starved, or paused at the device) the clock stops this far past the band.
+constexpr pc::Time kCoast = pc::from_micros(30'000);
 // A machine this far behind the wall clock sets it again.
 constexpr pc::Time kBehind = pc::from_micros(400'000);
 
@@ -29,18 +33,24 @@ void PresentClock::restart_from(pc::Time t, WallTime wall) {
 }
 
 pc::Time PresentClock::smoothed(pc::Time heard, WallTime wall) {
-  const pc::Time running = origin_virtual_ + (wall - origin_wall_);
-  if (!have_report_ || heard != last_report_) {
-    const pc::Time error = heard - running;
-    // A eighth of the error at each report: the steps average out, a drift is followed.
-    const pc::Time corrected = !have_report_ || error > kJump || error < -kJump ? heard : running + error / 8;
-    origin_virtual_ = corrected;
-    origin_wall_ = wall;
-    have_report_ = true;
-    last_report_ = heard;
-    return corrected;
+  pc::Time running = origin_virtual_ + (wall - origin_wall_);
+  const bool fresh = !have_report_ || heard != last_report_;
+  if (!have_report_ || heard > running + kJump || heard < running - kBand - kJump) {
+    // The first report, or one far off (a stall, the device restarted): taken as it is.
+    running = heard;
+  } else if (running < heard) {
+    // The device is never ahead of what it has played: catch up with it.
+    running = heard;
+  } else if (fresh && running > heard + kBand) {
+    // Further ahead than a device block explains: drift back towards it, a little at a time.
+    running -= (running - heard - kBand) / 8;
   }
-  return std::min(running, last_report_ + kCoast);
+  origin_virtual_ = running;
+  origin_wall_ = wall;
+  have_report_ = true;
+  last_report_ = heard;
+  // Without new reports (sound starved, or paused at the device) it stops a little past the last.
+  return std::min(running, heard + kBand + kCoast);
 }
 
 pc::Time PresentClock::now(std::optional<pc::Time> heard, WallTime wall) {

@@ -1,11 +1,12 @@
 // The virtual time being seen and heard now, which decides which frame is shown and how far the
 // machine may run ahead.
 //
-// With sound it follows the sound: the front end says which virtual time its device is playing, in
+// With sound it follows the sound: the front end says which virtual time its device has played, in
 // steps as coarse as the device takes its blocks (21 ms and more) and wavering by the resampler's
-// delay. Between those reports the clock runs on the wall's high-resolution time, and a report only
-// nudges it (a large jump is taken at once), so that a display sampling it at its own refresh sees
-// an even clock rather than a staircase; it never goes back. Without sound the wall clock is the
+// delay. The clock runs on the wall's high-resolution time and is corrected only when a report says
+// it is behind the device, or further ahead than a block explains (a large jump is taken at once),
+// so that a display sampling it at its own refresh sees an even clock rather than a staircase; it
+// never goes back. Without sound the wall clock is the
 // clock, started when the machine reaches the time to show and set again when the machine falls far
 // behind (a slow host, a debugger) rather than racing to catch up.
 //
