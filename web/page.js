@@ -47,10 +47,9 @@ function show(module, fast) {
 
 // --- the sound -------------------------------------------------------------------------------------
 
-// The make-up gain of every native output (host/audio/gain.h, 18 dB): the card's music peaks near
-// -19.5 dBFS, far below what a listener expects; this brings it near -1.5 dBFS. The headless mode's
-// audio hash is taken from the card's own output, before it.
-const MAKEUP_GAIN = Math.pow(10, 18 / 20);
+// The live session hands over its sound through the native outputs' output stage (host/audio/gain.h:
+// the card's line output and the 18 dB make-up gain); the headless mode's audio hash is taken from
+// the card's own output, before it.
 
 // The card's stream through the worklet; the virtual time it is playing paces the machine.
 class Sound {
@@ -74,7 +73,7 @@ class Sound {
 
   send(samples, rate, start) {
     const floats = new Float32Array(samples.length);
-    for (let i = 0; i < samples.length; ++i) floats[i] = Math.max(-1, Math.min(1, samples[i] * MAKEUP_GAIN / 32768));
+    for (let i = 0; i < samples.length; ++i) floats[i] = Math.max(-1, Math.min(1, samples[i] / 32768));
     this.node.port.postMessage({ samples: floats, rate, start }, [floats.buffer]);
   }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/audio/gain.h"
 #include "pc/machine.h"
@@ -28,12 +29,18 @@ struct WindowOptions {
 int run_window(const WindowOptions& options, void (*program)());
 
 struct ModplayOptions {
-  std::string file;
+  std::string file;                // the first of `files`, once run_modplay has them
+  std::vector<std::string> files;  // a playlist, in order (or shuffled)
+  bool shuffle = false;
+  std::string loop;                // "", "one" (--loop) or "all" (--loop-all)
+  int stereo = -1;                 // separation in percent; -1: the card's pans as they are
+  bool as_demo = false;            // the demo's own player instead of the tracker player
   std::string wav_path;
   std::string trace_ticks_path;
   double seconds = 0;     // 0: until the song has wrapped once
   unsigned rate = 0;      // 0: the card's own rate
   double gain_db = kDefaultGainDb;
+  bool high_pass = true;  // off with --no-highpass
   uint16_t card_port = 0x220;
   bool quiet = false;
 };

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "demo/control/demo_main.h"
 #include "host/app/command_line.h"
@@ -14,6 +15,20 @@
 #ifndef VORN_VERSION
 #define VORN_VERSION "unknown"
 #endif
+
+namespace {
+
+// The prompt takes 2 to 5 and ignores any other digit, as it was written to; a run given another
+// would wait there until its time limit (or for ever, in a window). Said at the start, not the end.
+void warn_of_ignored_digit(const std::optional<int>& digit) {
+  if (digit && (*digit < 2 || *digit > 5))
+    std::fprintf(stderr,
+                 "vorn: warning: --port %d is typed, but the setup prompt takes only 2 to 5 and ignores it: the "
+                 "run will wait at the prompt\n",
+                 *digit);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // An output whose reader has gone (`vorn render --trace-io - | head`) fails its write with a
@@ -36,21 +51,20 @@ int main(int argc, char** argv) {
         std::printf("%s\n", version.c_str());
         return 0;
       case host::CommandLine::Command::render: {
+        warn_of_ignored_digit(command.render.port_digit);
         const host::RenderResult result = host::render(command.render, demo::demo_main);
         if (result.signal) {
           std::fprintf(stderr, "vorn: interrupted by %s at %.2f s; the files hold the run until then\n",
                        host::signal_name(result.signal).c_str(), double(result.run.end) / double(pc::kPicosPerSecond));
-          return host::exit_code_for_signal(result.signal);
-        }
-        if (result.run.ctrl_break) {
+        } else if (result.run.ctrl_break) {
           std::fprintf(stderr, "vorn: the run was ended with Ctrl-Break at the prompt\n");
-          return 130;
         }
-        return result.run.exit_code;
+        return result.exit_code;
       }
       case host::CommandLine::Command::modplay:
         return host::run_modplay(command.modplay);
       case host::CommandLine::Command::window:
+        warn_of_ignored_digit(command.window.port_digit);
         return host::media().run_window(command.window, demo::demo_main);
     }
   } catch (const host::UsageError& e) {

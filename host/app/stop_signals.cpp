@@ -18,13 +18,13 @@ void on_signal(int number) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(bool interrupt_waits) {
   g_received = 0;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   // SA_RESETHAND: the handler goes after one signal, so the next one acts as if none were set.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = (interrupt_waits ? 0 : SA_RESTART) | SA_RESETHAND;
   sigaction(SIGINT, &action, &g_previous_int);
   sigaction(SIGTERM, &action, &g_previous_term);
 }

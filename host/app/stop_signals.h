@@ -9,7 +9,9 @@ namespace host {
 
 class StopSignals {
  public:
-  StopSignals();   // catches SIGINT and SIGTERM until destroyed
+  // Catches SIGINT and SIGTERM until destroyed. With interrupt_waits, a system call that waits (a
+  // FIFO's open, for a reader) gives up with EINTR when one comes, rather than waiting on.
+  explicit StopSignals(bool interrupt_waits = false);
   ~StopSignals();  // puts back the handlers there were
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

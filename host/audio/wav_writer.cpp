@@ -8,14 +8,14 @@
 
 namespace host {
 
-Resampler::Resampler(uint32_t from, uint32_t to) : from_(from), to_(to) {
+Resampler::Resampler(uint32_t from, uint32_t to, Quality quality) : from_(from), to_(to) {
   soxr_error_t error = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   io.flags |= SOXR_NO_DITHER;  // dither is random: the same run must give the same file
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_quality_spec_t recipe = soxr_quality_spec(quality == Quality::high ? SOXR_HQ : SOXR_16_BITQ, 0);
   // One thread: the same input must give the same bits on every run.
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_ = soxr_create(from, to, 2, &error, &io, &quality, &runtime);
+  soxr_ = soxr_create(from, to, 2, &error, &io, &recipe, &runtime);
   if (error) throw std::runtime_error(std::string("resampler: ") + error);
 }
 
@@ -39,6 +39,27 @@ std::vector<int16_t> Resampler::process(std::span<const int16_t> stereo, bool la
     all.insert(all.end(), out.begin(), out.begin() + static_cast<long>(produced * 2));
   }
   return all;
+}
+
+void Resampler::process_into(std::span<const int16_t> stereo, std::vector<int16_t>& out, bool last) {
+  auto* s = static_cast<soxr_t>(soxr_);
+  const size_t in_frames = stereo.size() / 2;
+  const size_t room = static_cast<size_t>(double(in_frames) * to_ / from_) + 1024;
+  out.resize(room * 2);
+  size_t used = 0, produced = 0;
+  if (!last) {
+    soxr_process(s, stereo.data(), in_frames, &used, out.data(), room, &produced);
+    out.resize(produced * 2);
+    return;
+  }
+  size_t total = 0;
+  for (;;) {
+    if (out.size() < (total + room) * 2) out.resize((total + room) * 2);
+    soxr_process(s, nullptr, 0, nullptr, out.data() + total * 2, room, &produced);
+    if (produced == 0) break;
+    total += produced;
+  }
+  out.resize(total * 2);
 }
 
 std::vector<uint8_t> wav_header(WavLayout layout, uint32_t rate, uint64_t data_bytes) {

@@ -46,13 +46,18 @@ std::vector<uint8_t> wav_header(WavLayout layout, uint32_t rate, uint64_t data_b
 // Converts interleaved 16-bit stereo from one rate to another, with state across blocks.
 class Resampler {
  public:
-  Resampler(uint32_t from, uint32_t to);
+  // high: libsoxr's HQ (20 bits); sixteen_bit: its recipe for a 16-bit output, which is all a 16-bit
+  // file keeps, at a good part of the cost.
+  enum class Quality { high, sixteen_bit };
+  Resampler(uint32_t from, uint32_t to, Quality quality = Quality::high);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
   uint32_t from() const { return from_; }
   // Returns the output frames that this input (or, with an empty input, the final drain) yields.
   std::vector<int16_t> process(std::span<const int16_t> stereo, bool last = false);
+  // The same into `out` (replaced), whose room is kept from call to call.
+  void process_into(std::span<const int16_t> stereo, std::vector<int16_t>& out, bool last = false);
 
  private:
   uint32_t from_, to_;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 namespace host {
@@ -16,8 +18,41 @@ namespace host {
 namespace {
 
 constexpr size_t kBuffer = size_t{1} << 20;
+constexpr size_t kLongestName = 255;  // NAME_MAX on every file system Linux writes
+constexpr char kTail[] = ".part";
+constexpr size_t kRandomLetters = 6;
+
+// Six letters of a-z0-9: 2 billion names, drawn afresh for each file, from a generator of each
+// thread's own (threads encode frames side by side).
+std::string random_letters() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ (uint64_t(::getpid()) << 32)};
+  std::string letters(kRandomLetters, 'x');
+  for (char& c : letters) c = kLetters[generator() % (sizeof kLetters - 1)];
+  return letters;
+}
 
 }  // namespace
+
+std::string temporary_name_for(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string base = path.substr(start);
+  const size_t room = kLongestName - (1 + kRandomLetters + sizeof kTail - 1);
+  if (base.size() > room) base.resize(room);
+  return path.substr(0, start) + base + "." + random_letters() + kTail;
+}
+
+bool is_temporary_name_of(const std::string& name, const std::string& base) {
+  const size_t tail = 1 + kRandomLetters + sizeof kTail - 1;
+  if (name.size() <= tail) return false;
+  const size_t stem = name.size() - tail;
+  const std::string shortened = base.substr(0, kLongestName - tail);
+  if (stem != shortened.size() || name.compare(0, stem, shortened) != 0 || name[stem] != '.') return false;
+  for (size_t i = stem + 1; i < stem + 1 + kRandomLetters; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return name.compare(name.size() - (sizeof kTail - 1), std::string::npos, kTail) == 0;
+}
 
 // The names that stand for a descriptor this process already has open: "-", /dev/stdout and the
 // like. Writing to those means writing to the descriptor, at its offset and with its flags, just as
@@ -73,8 +108,12 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 void OutputFile::open_named() {
   // Through a symbolic link the file it points to is replaced, and the link stays.
   final_ = link_target(path_);
-  temporary_ = final_ + ".part";
-  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Created exclusively: a name another run has just drawn is drawn again, never shared.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = temporary_name_for(final_);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
   if (fd_ < 0) {
     const int e = errno;
     temporary_.clear();  // nothing of ours to remove

@@ -1,6 +1,7 @@
 // Where one output goes. A regular file, or a name not yet taken, appears under its name only once
-// it is complete: it is written as NAME.part beside it and renamed when committed, removed if
-// abandoned. Anything else is written straight into: "-" (standard output), /dev/stdout and its
+// it is complete: it is written under a temporary name of its own beside it (NAME.XXXXXX.part,
+// created exclusively, so that two runs writing one name never share it) and renamed when
+// committed, removed if abandoned; of two runs, the last to finish wins whole. Anything else is written straight into: "-" (standard output), /dev/stdout and its
 // kin, a device such as /dev/null, a FIFO. A rename there would replace the device with a regular
 // file of our own, and a reader of the FIFO would never see a byte.
 //
@@ -21,17 +22,23 @@ namespace host {
 int descriptor_named(const std::string& path);
 // The file a name leads to through any symbolic links, whether it exists yet or not.
 std::string link_target(const std::string& path);
+// A fresh temporary name beside `path`: NAME.XXXXXX.part, NAME shortened where the whole would be
+// longer than a directory entry can be (255 bytes).
+std::string temporary_name_for(const std::string& path);
+// Whether `name` (a file name, no directory) is one that temporary_name_for(base) gives.
+bool is_temporary_name_of(const std::string& name, const std::string& base);
 
 class OutputFile {
  public:
-  // Throws std::runtime_error ("cannot write PATH: REASON") when the output cannot be opened.
+  // Throws std::runtime_error ("cannot write PATH: REASON") when the output cannot be opened. A
+  // signal caught without SA_RESTART ends a wait to open a FIFO with EINTR, as an error.
   explicit OutputFile(std::string path);
-  ~OutputFile();  // abandons the output unless committed: NAME.part is removed
+  ~OutputFile();  // abandons the output unless committed: the temporary file is removed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return path_; }
-  // Written in place rather than through NAME.part: a stream, a device, a FIFO.
+  // Written in place rather than through a temporary file: a stream, a device, a FIFO.
   bool direct() const { return temporary_.empty(); }
   // Whether the output can go back over bytes already written (a file; not a pipe or a terminal).
   bool seekable() const { return seekable_; }
@@ -44,7 +51,8 @@ class OutputFile {
   void seek(uint64_t position);
   uint64_t size() const { return std::max(size_, position()); }
   void flush();
-  // Flushes, closes and, for NAME.part, renames it over NAME.
+  // Flushes, closes and renames the temporary file over NAME.
+  // Also throws when it cannot: the temporary file is then removed.
   void commit();
   // The errno of the last write the system refused, or 0.
   int last_error() const { return last_error_; }
@@ -55,8 +63,8 @@ class OutputFile {
   void abandon();
 
   std::string path_;
-  std::string temporary_;  // NAME.part, or empty when written in place
-  std::string final_;      // what NAME.part is renamed to (through a symbolic link, its target)
+  std::string temporary_;  // NAME.XXXXXX.part, or empty when written in place
+  std::string final_;      // what the temporary file is renamed to (through a symbolic link, its target)
   int fd_ = -1;
   bool owns_fd_ = true;    // false for standard output, which stays open
   bool seekable_ = false;

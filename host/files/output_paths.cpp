@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "host/files/output_file.h"
@@ -19,9 +20,13 @@ std::string file_key(const struct stat& st) {
   return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-std::string path_key(const fs::path& p) {
-  std::error_code ignored;
-  const fs::path full = fs::weakly_canonical(fs::absolute(p, ignored), ignored);
+// Throws when the name cannot be resolved (too long, a directory on the way that cannot be entered),
+// with the reason: two such names must not pass for one.
+std::string path_key(const fs::path& p, const std::string& shown) {
+  std::error_code error;
+  fs::path full = fs::absolute(p, error);
+  if (!error) full = fs::weakly_canonical(full, error);
+  if (error) throw std::runtime_error("cannot write " + shown + ": " + error.message());
   return "path " + full.lexically_normal().string();
 }
 
@@ -49,20 +54,21 @@ Claims claims_of(const std::string& path) {
     c.shared = S_ISCHR(st.st_mode);
     if (!S_ISREG(st.st_mode)) return c;
   }
-  // A file, or a name not yet taken: written through NAME.part beside the file the name leads to.
-  const std::string target = link_target(path);
-  c.keys.push_back(path_key(target));
-  c.keys.push_back(path_key(target + ".part"));
+  // A file, or a name not yet taken: written through a temporary file of its own beside the file the
+  // name leads to, which no other output can be.
+  c.keys.push_back(path_key(link_target(path), path));
   return c;
 }
 
 }  // namespace
 
 bool is_frame_file_name(const std::string& name) {
-  if (name.size() != 10 && name.size() != 15) return false;
+  if (name.size() < 10) return false;
   for (size_t i = 0; i < 6; ++i)
     if (name[i] < '0' || name[i] > '9') return false;
-  return name.compare(6, std::string::npos, ".png") == 0 || name.compare(6, std::string::npos, ".png.part") == 0;
+  const std::string frame = name.substr(0, 10);
+  return frame.compare(6, std::string::npos, ".png") == 0 &&
+         (name.size() == 10 || name.compare(10, std::string::npos, ".part") == 0 || is_temporary_name_of(name, frame));
 }
 
 void check_outputs_apart(const std::vector<NamedOutput>& files, const NamedOutput& frames_directory) {
@@ -77,7 +83,7 @@ void check_outputs_apart(const std::vector<NamedOutput>& files, const NamedOutpu
   };
   std::string frames_key;
   if (!frames_directory.path.empty()) {
-    frames_key = path_key(frames_directory.path);
+    frames_key = path_key(frames_directory.path, frames_directory.path);
     std::vector<std::string> keys{frames_key};
     struct stat st {};
     if (::stat(frames_directory.path.c_str(), &st) == 0) keys.push_back(file_key(st));
@@ -89,10 +95,24 @@ void check_outputs_apart(const std::vector<NamedOutput>& files, const NamedOutpu
     if (!c.shared) claim(output, c.keys);
     if (!frames_key.empty() && descriptor_named(output.path) < 0 &&
         is_frame_file_name(fs::path(output.path).filename().string()) &&
-        path_key(fs::path(output.path).parent_path().empty() ? fs::path(".") : fs::path(output.path).parent_path()) ==
-            frames_key)
+        path_key(fs::path(output.path).parent_path().empty() ? fs::path(".") : fs::path(output.path).parent_path(),
+                 output.path) == frames_key)
       throw UsageError(frames_directory.option + " and " + output.option + " would both write " + output.path +
                        ": give each output a file of its own");
+  }
+}
+
+void check_not_input(const std::vector<NamedOutput>& files, const std::string& input) {
+  struct stat in {};
+  if (input.empty() || ::stat(input.c_str(), &in) != 0) return;
+  for (const NamedOutput& output : files) {
+    if (output.path.empty()) continue;
+    struct stat st {};
+    const int fd = descriptor_named(output.path);
+    const int found = fd >= 0 ? ::fstat(fd, &st) : ::stat(output.path.c_str(), &st);
+    if (found == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino)
+      throw UsageError(output.option + " " + output.path + " is the input " + input +
+                       ": it would be replaced; give the output another name");
   }
 }
 

@@ -115,12 +115,20 @@ class Both : public pc::FrameSink {
 std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(), pc::FrameSink* watcher) {
   demo::load_fresh_program_image();
   pc::Machine m;
+  m.set_time_limit(static_cast<pc::Time>(kDefaultRunSeconds * double(pc::kPicosPerSecond)));
   RunHashes hashes;
   Both both(hashes, watcher ? *watcher : hashes);
   m.set_frame_sink(watcher ? static_cast<pc::FrameSink*>(&both) : &hashes);
   m.set_audio_sink(&hashes);
+  const auto limit = static_cast<pc::Time>(kDefaultRunSeconds * double(pc::kPicosPerSecond));
   for (const auto& k : keys)
-    for (const auto& code : parse_key_press(k)) m.keyboard().schedule(code.at, code.code);
+    for (const auto& code : parse_key_press(k)) {
+      // The run would hash every frame up to its limit first, a minute's work for nothing.
+      if (code.at > limit)
+        throw std::invalid_argument("the key " + k + " comes after the run's time limit of " +
+                                    std::to_string(static_cast<int>(kDefaultRunSeconds)) + " s");
+      m.keyboard().schedule(code.at, code.code);
+    }
   const pc::RunResult r = m.run(program);
   m.idle_for(pc::kPicosPerSecond / 2);
   m.gf1().flush();

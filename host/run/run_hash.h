@@ -53,8 +53,14 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
   uint64_t audio_frames_ = 0;
 };
 
+// The longest a run may take in virtual time unless told otherwise (`vorn render --max-seconds`): the
+// demo takes 70 s, and a key script that leaves the prompt waiting stops here rather than for ever.
+constexpr double kDefaultRunSeconds = 600;
+
 // The golden run: a fresh machine, the key script (KEY@SECONDS[:HOLD] each), the program, half a
-// second at the DOS prompt after it, and the card's last sound. Returns the report. `watcher`, when
+// second at the DOS prompt after it, and the card's last sound. Returns the report. Throws
+// pc::RunStopped when the program is still running after kDefaultRunSeconds, as `vorn render` does,
+// and std::invalid_argument for a key that would come after that. `watcher`, when
 // given, sees every frame as well (a host that shows the run or must give control back meanwhile).
 std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(),
                             pc::FrameSink* watcher = nullptr);

@@ -20,7 +20,23 @@ FrameFiles::FrameFiles(std::string directory, bool indexed, unsigned threads)
   }
 }
 
-FrameFiles::~FrameFiles() { stop_workers(); }
+FrameFiles::~FrameFiles() {
+  stop_workers();
+  remove_frames_after_failure();
+}
+
+std::string FrameFiles::file_name(uint64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(number));
+  return name;
+}
+
+void FrameFiles::remove_frames_after_failure() {
+  if (!error_) return;
+  std::error_code ignored;
+  for (uint64_t n = failed_number_ + 1; n < next_number_; ++n)
+    std::filesystem::remove(std::filesystem::path(directory_) / file_name(n), ignored);
+}
 
 void FrameFiles::stop_workers() {
   {
@@ -42,7 +58,12 @@ void FrameFiles::frame(const pc::Frame& f) {
     job.rgb.assign(f.rgb.begin(), f.rgb.end());
   }
   std::unique_lock lock(mutex_);
-  if (error_) std::rethrow_exception(error_);
+  if (error_) {
+    // The frames before the one that failed are still being written, and one of them may fail too:
+    // the error told is that of the first frame that failed once all are done.
+    lock.unlock();
+    finish();
+  }
   room_.wait(lock, [&] { return jobs_.size() < 4 * workers_.size(); });
   jobs_.push_back(std::move(job));
   ready_.notify_one();
@@ -59,14 +80,20 @@ void FrameFiles::work() {
       jobs_.pop_front();
     }
     room_.notify_one();
-    char name[32];
-    std::snprintf(name, sizeof name, "/%06llu.png", static_cast<unsigned long long>(job.number));
+    {
+      std::lock_guard lock(mutex_);
+      if (error_ && job.number > failed_number_) continue;
+    }
+    const std::string path = directory_ + "/" + file_name(job.number);
     try {
-      if (indexed_) write_png_indexed(directory_ + name, job.width, job.height, job.index, job.palette);
-      else write_png_rgb(directory_ + name, job.width, job.height, job.rgb);
+      if (indexed_) write_png_indexed(path, job.width, job.height, job.index, job.palette);
+      else write_png_rgb(path, job.width, job.height, job.rgb);
     } catch (...) {
       std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
+      if (!error_ || job.number < failed_number_) {
+        error_ = std::current_exception();
+        failed_number_ = job.number;
+      }
     }
   }
 }
@@ -80,6 +107,7 @@ void FrameFiles::finish() {
   ready_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
+  remove_frames_after_failure();
   if (error_) std::rethrow_exception(error_);
 }
 

@@ -2,56 +2,52 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <csetjmp>
+#include <exception>
 #include <stdexcept>
 #include <vector>
+
+#include "host/files/output_file.h"
 
 namespace host {
 
 namespace {
 
-struct PngFile {
-  FILE* file;
-  int error = 0;  // errno of the write that failed
+// The file's errors are exceptions, which must not cross libpng's C frames: the write notes that it
+// failed and longjmps out through png_error, and write_png throws the file's own reason after.
+struct PngOut {
+  OutputFile* file;
+  std::exception_ptr error;
 };
 
 void write_to(png_structp png, png_bytep data, png_size_t size) {
-  auto* out = static_cast<PngFile*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, size, out->file) != size) {
-    out->error = errno;
+  auto* out = static_cast<PngOut*>(png_get_io_ptr(png));
+  try {
+    out->file->write(data, size);
+  } catch (...) {
+    out->error = std::current_exception();
     png_error(png, "write failed");
   }
 }
 
-void flush_file(png_structp png) {
-  auto* out = static_cast<PngFile*>(png_get_io_ptr(png));
-  if (std::fflush(out->file) != 0) {
-    out->error = errno;
-    png_error(png, "write failed");
-  }
-}
-
-[[noreturn]] void cannot_write(const std::string& path, int error) {
-  throw std::runtime_error("cannot write " + path + (error ? std::string(": ") + std::strerror(error) : ""));
-}
+void flush_nothing(png_structp) {}
 
 void write_png(const std::string& path, int width, int height, int colour_type,
                const std::vector<png_color>& palette, const std::vector<uint8_t>& rows, size_t stride) {
-  const std::string temporary = path + ".part";
-  PngFile out{std::fopen(temporary.c_str(), "wb")};
-  if (!out.file) cannot_write(path, errno);
+  OutputFile file(path);  // removed unless committed
+  PngOut out{&file, nullptr};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("cannot write " + path + ": out of memory");
+  }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(out.file);
-    std::filesystem::remove(temporary);
-    cannot_write(path, out.error);
+    if (out.error) std::rethrow_exception(out.error);
+    throw std::runtime_error("cannot write " + path);
   }
-  png_set_write_fn(png, &out, write_to, flush_file);
+  png_set_write_fn(png, &out, write_to, flush_nothing);
   // Fast, still lossless: frames are many and mostly flat colour.
   png_set_compression_level(png, 1);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colour_type,
@@ -62,18 +58,7 @@ void write_png(const std::string& path, int width, int height, int colour_type,
     png_write_row(png, const_cast<png_bytep>(rows.data() + static_cast<size_t>(y) * stride));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(out.file) != 0 || std::ferror(out.file)) {
-    const int error = errno;
-    std::fclose(out.file);
-    std::filesystem::remove(temporary);
-    cannot_write(path, error);
-  }
-  if (std::fclose(out.file) != 0) {
-    const int error = errno;
-    std::filesystem::remove(temporary);
-    cannot_write(path, error);
-  }
-  std::filesystem::rename(temporary, path);
+  file.commit();
 }
 
 }  // namespace

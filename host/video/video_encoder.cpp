@@ -14,9 +14,11 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "host/audio/wav_writer.h"
+#include "host/video/video_container.h"
 
 namespace host {
 
@@ -73,11 +75,6 @@ int64_t to_ticks(pc::Time t, int64_t ticks_per_second) {
   return static_cast<int64_t>(scaled / pc::kPicosPerSecond);
 }
 
-bool ends_with(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 // Studio-range BT.601, as the stream's colour properties say.
 struct Yuv {
   uint8_t y, u, v;
@@ -95,13 +92,6 @@ void nearest_map(std::vector<int>& map, int out, int in) {
   map.resize(static_cast<size_t>(out));
   for (int o = 0; o < out; ++o)
     map[static_cast<size_t>(o)] = static_cast<int>((int64_t{2} * o + 1) * in / (int64_t{2} * out));
-}
-
-// x264's own choice, one and a half threads per core, keeps more frames in flight than it can use at
-// this size, and they crowd out the conversion and the audio: a few threads less is faster.
-int x264_threads() {
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::clamp(cores / 2, 2u, 8u));
 }
 
 }  // namespace
@@ -134,7 +124,9 @@ void VideoEncoder::open(const std::string& path) {
   if (!file_.seekable()) fail(path, "an MP4 needs a file it can go back in, not a stream or a device");
   // The encoders' banners are no use on a console that shows a progress line.
   if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
-  const bool matroska = ends_with(path, ".mkv");
+  const std::optional<VideoContainer> container = video_container(path);
+  if (!container) fail(path, "a video is FILE.mp4 or FILE.mkv; no other container is written");
+  const bool matroska = *container == VideoContainer::matroska;
   if (avformat_alloc_output_context2(&format_, nullptr, matroska ? "matroska" : "mp4", nullptr) < 0 || !format_)
     fail(path, std::string("this FFmpeg has no ") + (matroska ? "Matroska" : "MP4") + " muxer");
   constexpr int kIoBuffer = 1 << 16;
@@ -145,7 +137,9 @@ void VideoEncoder::open(const std::string& path) {
     fail(path, "out of memory");
   }
   format_->pb = io_;
-  format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Bit-exact: no random segment UID in Matroska, no library version in either; the same run makes
+  // the same bytes every time.
+  format_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
   open_video();
   open_audio();
   video_packet_ = av_packet_alloc();
@@ -232,13 +226,15 @@ void VideoEncoder::open_video() {
     AVDictionary* settings = nullptr;
     const std::string name = codec->name;
     if (name == "libx264") {
-      c->thread_count = x264_threads();
+      // x264's own choice of threads and lookahead threads (one and a half frames in flight a core):
+      // measured, it exports faster than any smaller count (see the README).
+      c->thread_count = 0;
       av_dict_set(&settings, "preset", options_.preset.c_str(), 0);
       av_dict_set(&settings, "crf", std::to_string(options_.crf).c_str(), 0);
     } else if (name == "libx264rgb") {
       av_dict_set(&settings, "preset", options_.preset.c_str(), 0);
       av_dict_set(&settings, "qp", "0", 0);
-      c->thread_count = x264_threads();
+      c->thread_count = 0;
     } else if (codec->id == AV_CODEC_ID_FFV1) {
       // Version 3 cuts each frame into slices that its threads code side by side.
       av_dict_set(&settings, "level", "3", 0);
@@ -279,7 +275,7 @@ void VideoEncoder::open_video() {
 void VideoEncoder::open_audio() {
   // Matroska keeps no edit list to hide AAC's priming samples: it would move every timestamp of the
   // file by 21 ms. FLAC has none, and is lossless, as the picture of a Matroska file is.
-  const bool flac = ends_with(file_.path(), ".mkv");
+  const bool flac = video_container(file_.path()) == VideoContainer::matroska;
   const AVCodec* codec = avcodec_find_encoder(flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_AAC);
   if (!codec) fail(file_.path(), std::string("this FFmpeg has no ") + (flac ? "FLAC" : "AAC") + " encoder");
   aac_ = avcodec_alloc_context3(codec);

@@ -51,7 +51,8 @@ class VideoEncoder : public VideoOutput {
  public:
   static constexpr uint32_t kAudioRate = 48'000;
 
-  // The container follows the file's name: .mkv is Matroska, anything else MP4.
+  // The container follows the file's extension, in any case: .mp4 or .mkv (Matroska); any other is
+  // refused.
   explicit VideoEncoder(const std::string& path, const VideoOptions& options = {});
   ~VideoEncoder() override;  // an unfinished file is removed
   VideoEncoder(const VideoEncoder&) = delete;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/app/commands.h"
+#include "host/app/stop_signals.h"
 #include "host/files/output_file.h"
 #include "host/render/render.h"
 #include "host/run/keys.h"
@@ -52,6 +53,9 @@ void write_key_file(const std::string& path, const std::string& text) {
 }  // namespace
 
 int run_window(const WindowOptions& options, void (*program)()) {
+  // SIGINT and SIGTERM end the run with 128 + the signal's number, as they end `vorn render`; set
+  // before SDL, which then leaves them to us rather than turning them into a quit from the window.
+  const StopSignals signals;
   SdlSession sdl(!options.no_sound);
   Screen screen(options);
   watch_x_window(screen.window());
@@ -178,7 +182,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
       }
       have_event = SDL_PollEvent(&e) != 0;
     }
-    if (!running || x_window_gone()) break;
+    if (!running || x_window_gone() || StopSignals::received()) break;
     if (machine_done) {
       running = false;
       break;
@@ -211,6 +215,10 @@ int run_window(const WindowOptions& options, void (*program)()) {
     sdl.abandoned = true;
   }
   if (failure) std::rethrow_exception(failure);
+  if (const int signal = StopSignals::received()) {
+    std::fprintf(stderr, "vorn: interrupted by %s\n", signal_name(signal).c_str());
+    return exit_code_for_signal(signal);
+  }
   if (closed_by_user || x_window_gone()) return 0;
   if (result.ctrl_break) {
     std::fprintf(stderr, "vorn: the run was ended with Ctrl-Break at the prompt\n");

@@ -122,12 +122,14 @@ class WindowRun {
     return {};
   }
 
-  // The id of the window once it is mapped; empty if it never comes.
+  // The id of this run's window once it is mapped; empty if it never comes. Found by the process
+  // that owns it, and only once there is exactly one: a window of an earlier run may still be
+  // going away, and under load that takes its time.
   std::string window() {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      const std::string id = xdotool_output("search --onlyvisible --name '^Vorn'");
-      if (!id.empty()) {
+      const std::string id = xdotool_output("search --onlyvisible --pid " + std::to_string(pid_) + " --name '^Vorn'");
+      if (!id.empty() && id.find('\n') == id.size() - 1) {
         window_ = id.substr(0, id.find('\n'));
         xdotool("windowfocus --sync " + window_);
         return window_;
@@ -149,6 +151,7 @@ class WindowRun {
     }
     return out;
   }
+  void send(int signal) const { kill(pid_, signal); }
   // Keys typed into the focused window, as a person types them.
   void type_key(const std::string& keys) const { xdotool("key " + keys); }
 
@@ -295,6 +298,17 @@ TEST_F(Window, SizeFollowsTheScreenFullScreenAndScale) {
     EXPECT_EQ(geometry_once(run, id, "1280x1024"), "1280x1024");
     run.type_key("ctrl+q");
     EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
+  }
+}
+
+// A signal ends the window's run as it ends `vorn render`'s: 128 + its number.
+TEST_F(Window, ASignalEndsTheRunWithItsExitCode) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    WindowRun run(*display_, "--port 2", dir_);
+    ASSERT_FALSE(run.window().empty()) << run.stderr_text();
+    run.send(signal);
+    EXPECT_EQ(run.exit_code(), 128 + signal) << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find("vorn: interrupted by SIG"), std::string::npos) << run.stderr_text();
   }
 }
 
