@@ -114,6 +114,22 @@ class SpanAudio : public pc::AudioSink {
   uint64_t segment_frames_ = 0;
 };
 
+// The video's frames timed from --from, as its sound is: a video of a span starts at its first frame.
+class SpanVideoFrames : public pc::FrameSink {
+ public:
+  SpanVideoFrames(pc::FrameSink* forward, pc::Time from) : forward_(forward), from_(from) {}
+  bool wants_pixels() const override { return forward_->wants_pixels(); }
+  void frame(const pc::Frame& f) override {
+    pc::Frame shifted = f;
+    shifted.start -= from_;
+    forward_->frame(shifted);
+  }
+
+ private:
+  pc::FrameSink* forward_;
+  pc::Time from_;
+};
+
 class AudioFanout : public pc::AudioSink {
  public:
   std::vector<pc::AudioSink*> forward;
@@ -328,7 +344,12 @@ class RunOutputs {
     video_ = guard("--video", options_.video_path, [this] { video_output_.reset(); });
     video_->frames = video_output_.get();
     video_->sound = video_output_.get();
-    log_.forward.push_back(video_.get());
+    if (options_.from_seconds > 0) {
+      span_video_ = std::make_unique<SpanVideoFrames>(video_.get(), span_audio_.from());
+      log_.forward.push_back(span_video_.get());
+    } else {
+      log_.forward.push_back(video_.get());
+    }
     audio_.forward.push_back(video_.get());
   }
 
@@ -377,6 +398,7 @@ class RunOutputs {
   std::unique_ptr<OutputFile> trace_file_;
   std::unique_ptr<TraceWriter> trace_writer_;
   std::unique_ptr<OutputGuard> summary_, frames_, wav_, video_, hashes_, trace_;
+  std::unique_ptr<SpanVideoFrames> span_video_;
   bool trace_ended_ = false;
 };
 
