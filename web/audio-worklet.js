@@ -4,7 +4,8 @@
 // or repeating frames.
 //
 // It also keeps the clock that paces the machine: every few blocks it tells the page which virtual
-// time it has reached in the stream, and whether it is starved.
+// time it has reached in the stream, and whether it is starved. Paused ({paused: true}), it plays
+// silence and keeps its place, so that the sound goes on where it stopped.
 
 const HALF = 16;       // taps each side of the sample point
 const PHASES = 256;    // fractional positions the filter is tabulated at
@@ -44,14 +45,18 @@ class VornOutput extends AudioWorkletProcessor {
     this.nonzero = 0;  // of their samples, those not silent
     this.peak = 0;
     this.dropped = 0;
+    this.paused = false;
     this.level = FADE;      // output gain in steps of 1 / FADE
     this.fading = false;    // fading out towards resumeAt
     this.resumeAt = 0;
-    this.port.onmessage = (e) => this.push(e.data);
+    this.port.onmessage = (e) => {
+      if ('paused' in e.data) this.paused = e.data.paused;
+      else if (e.data.cut) this.cut();
+      else this.push(e.data);
+    };
   }
 
-  push({ samples, rate, start, cut }) {
-    if (cut) return this.cut();
+  push({ samples, rate, start }) {
     const frames = samples.length / 2;
     if (this.written + frames - Math.floor(this.position) + HALF > CAPACITY) {
       this.dropped += frames;  // the page ran far ahead; never happens while it is paced
@@ -98,6 +103,12 @@ class VornOutput extends AudioWorkletProcessor {
     const right = out[1] || out[0];
     const taps = 2 * HALF;
     let starved = false;
+    if (this.paused) {
+      left.fill(0);
+      right.fill(0);
+      this.report(left.length, false);
+      return true;
+    }
     for (let i = 0; i < left.length; ++i) {
       if (this.fading && (this.level === 0 || Math.floor(this.position) + HALF >= this.resumeAt)) {
         this.fading = false;
@@ -128,17 +139,21 @@ class VornOutput extends AudioWorkletProcessor {
       this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
       this.position += mark.rate / sampleRate;
     }
-    if (++this.blocks % REPORT_BLOCKS === 0) {
-      const mark = this.marks.length ? this.mark() : null;
-      this.port.postMessage({
-        time: mark && !this.fading ? mark.start + (this.position - mark.frame) / mark.rate : null,
-        at: currentTime + left.length / sampleRate,
-        starved,
-        drained: Math.floor(this.position) + HALF >= this.written,
-        played: this.played, nonzero: this.nonzero, peak: this.peak, dropped: this.dropped,
-      });
-    }
+    this.report(left.length, starved);
     return true;
+  }
+
+  report(length, starved) {
+    if (++this.blocks % REPORT_BLOCKS !== 0) return;
+    const mark = this.marks.length ? this.mark() : null;
+    this.port.postMessage({
+      time: mark && !this.fading ? mark.start + (this.position - mark.frame) / mark.rate : null,
+      at: currentTime + length / sampleRate,
+      starved,
+      paused: this.paused,
+      drained: Math.floor(this.position) + HALF >= this.written,
+      played: this.played, nonzero: this.nonzero, peak: this.peak, dropped: this.dropped,
+    });
   }
 }
 

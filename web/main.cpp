@@ -104,6 +104,8 @@ class PageShell : public host::SessionOutput {
     return seconds_to_time(audio);
   }
   bool drained() override { return page_audio_drained() != 0; }
+  // The page locks the heard time to its display's refresh (pacing.js).
+  bool heard_is_shown_time() const override { return true; }
   void sound_paused(bool paused) override { page_audio_paused(paused ? 1 : 0); }
   void wait() override {
     page_yield(4);
@@ -176,6 +178,10 @@ EMSCRIPTEN_KEEPALIVE int vorn_live(int port_digit) {
   try {
     host::SessionConfig config;
     config.program = demo::demo_main;
+    // The page gives the sound its output stage itself (page.js, wav.js, for the WAV it offers too):
+    // it gets the card's own samples.
+    config.gain_db = 0;
+    config.high_pass = false;
     if (port_digit >= 2 && port_digit <= 5)
       config.script = host::parse_key_press(std::to_string(port_digit) + "@" + std::to_string(time_to_seconds(kPortKeyTime)));
     g_session = std::make_unique<host::Session>(config, g_shell);

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
       case host::CommandLine::Command::render: {
         warn_of_ignored_digit(command.render.port_digit);
         const host::RenderResult result = host::render(command.render, demo::demo_main);
-        if (result.signal) {
+        if (result.signal && !result.started) {
+          std::fprintf(stderr, "vorn: interrupted by %s before the run began; no file was written\n",
+                       host::signal_name(result.signal).c_str());
+        } else if (result.signal) {
           std::fprintf(stderr, "vorn: interrupted by %s at %.2f s; the files hold the run until then\n",
                        host::signal_name(result.signal).c_str(), double(result.run.end) / double(pc::kPicosPerSecond));
         } else if (result.run.ctrl_break) {

@@ -540,6 +540,7 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
     return result;
   }
 
+  result.started = true;
   const Ending ending = run_program(machine, program, options, *outputs, result);
   // From here on a signal ends the process as usual: finishing is short.
   signals.reset();

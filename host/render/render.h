@@ -53,6 +53,7 @@ struct RenderResult {
   pc::RunResult run;
   uint64_t frames = 0;
   int signal = 0;  // SIGINT or SIGTERM stopped the run; its files hold what was rendered until then
+  bool started = false;  // false: the signal came while the outputs were being opened; none was made
   std::vector<FailedOutput> failed;
   // What the process exits with, as the summary and the hashes file say: the program's own code,
   // 128 + the signal's number, 130 for Ctrl-Break, 1 for an overrun, a stopped run or a failed output.

@@ -56,7 +56,7 @@ pc::Time PresentClock::smoothed(pc::Time heard, WallTime wall) {
 pc::Time PresentClock::now(std::optional<pc::Time> heard, WallTime wall) {
   if (paused_) return paused_at_;
   if (holding_) return floor_;
-  const pc::Time t = heard ? smoothed(*heard, wall) : origin_virtual_ + (wall - origin_wall_);
+  const pc::Time t = !heard ? origin_virtual_ + (wall - origin_wall_) : exact_ ? *heard : smoothed(*heard, wall);
   last_ = std::max({last_, floor_, t});
   return last_;
 }

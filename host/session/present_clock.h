@@ -41,6 +41,9 @@ class PresentClock {
   // While paused: shows another moment (a frame step).
   void move_paused(pc::Time t) { paused_at_ = floor_ = last_ = t; }
 
+  // The heard time is taken as it is, not smoothed: the shell locks it to its display itself.
+  void set_exact(bool exact) { exact_ = exact; }
+
   // Without sound: a machine that fell this far behind the wall sets the clock again.
   void frame_produced(pc::Time start, bool with_sound, WallTime wall);
 
@@ -48,6 +51,7 @@ class PresentClock {
   pc::Time smoothed(pc::Time heard, WallTime wall);
   void restart_from(pc::Time t, WallTime wall);
 
+  bool exact_ = false;
   bool holding_ = true;
   bool paused_ = false;
   pc::Time paused_at_ = 0;

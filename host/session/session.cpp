@@ -159,7 +159,7 @@ class Session::Frames : public pc::FrameSink {
 // The card's sound: timed from power-on, silent until the target, through the gain to the shell.
 class Session::Audio : public pc::AudioSink {
  public:
-  Audio(Session& s, const Run& run) : s_(s), run_(run), timed_(this), gain_(&timed_, s.config_.gain_db) {}
+  Audio(Session& s, const Run& run) : s_(s), run_(run), timed_(this), gain_(&timed_, OutputLevel{s.config_.gain_db, s.config_.high_pass}) {}
 
   void audio(std::span<const int16_t> stereo, uint32_t rate) override {
     if (rate == 0) return;
@@ -209,6 +209,7 @@ class Session::Audio : public pc::AudioSink {
 };
 
 Session::Session(SessionConfig config, SessionOutput& output) : config_(std::move(config)), output_(output) {
+  clock_.set_exact(output_.heard_is_shown_time());
   std::stable_sort(config_.script.begin(), config_.script.end(),
                    [](const ScanCode& a, const ScanCode& b) { return a.at < b.at; });
 }

@@ -45,6 +45,7 @@ struct SessionConfig {
   void (*program)() = nullptr;
   std::vector<ScanCode> script;                // keys given before the run (--port)
   double gain_db = kDefaultGainDb;
+  bool high_pass = true;                       // the card's line output, as every native output has it
   bool sound = true;                           // whether the shell plays sound at all
   pc::Time tail = pc::kPicosPerSecond;         // the DOS prompt after the program, as render
   pc::Time lead = pc::from_micros(100'000);    // how far the machine may run ahead of what is seen
@@ -70,6 +71,9 @@ class SessionOutput {
   virtual void breathe() {}
   // The wall's time; tests drive their own.
   virtual WallTime wall() { return wall_now(); }
+  // Whether heard() is already the time to show (a shell that locks it to its display itself), to
+  // be taken as it is rather than smoothed.
+  virtual bool heard_is_shown_time() const { return false; }
 };
 
 class Session {

@@ -127,8 +127,9 @@ TEST(Render, SameOptionsGiveTheSameFiles) {
   for (int run = 0; run < 2; ++run) {
     const std::string base = (dir / std::to_string(run)).string();
     // Two videos, one of each container, small: the file's bytes are the point, not the picture.
+    // (The Matroska one in FFV1, whose slices come out the same whichever threads code them.)
     ASSERT_EQ(vorn("render -q --port 4 --summary " + base + ".json --trace-io " + base + ".trace --wav " + base +
-                   ".wav --hashes " + base + ".hashes --video " + base + ".mkv --video-size 120"),
+                   ".wav --hashes " + base + ".hashes --video " + base + ".mkv --video-codec ffv1 --video-size 120"),
               0);
     ASSERT_EQ(vorn("render -q --port 4 --video " + base + ".mp4 --video-size 120"), 0);
     for (const char* ext : {".json", ".trace", ".wav", ".hashes", ".mkv", ".mp4"}) outputs[run].push_back(slurp(base + ext));

@@ -320,6 +320,7 @@ TEST_F(Outputs, ASignalWhileAFifoWaitsLeavesNothing) {
                                 ::kill(pid, SIGINT);
                               });
   EXPECT_EQ(f.exit_code, 130) << f.err;
+  EXPECT_EQ(f.err, "vorn: interrupted by SIGINT before the run began; no file was written\n");
   EXPECT_EQ(names(), std::vector<std::string>{"fifo"});
 }
 
