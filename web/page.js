@@ -321,7 +321,7 @@ function newModule() {
     audio(samples, rate, start) { if (this.run) this.run.audio(samples, rate, start); },
     // The session's seeks and pauses (its timeline, a frame step).
     audioCut(at) { if (this.run) this.run.clock.seek(at); },
-    audioPaused(on) { if (this.run) this.run.clock.pause(on); },
+    audioPaused(on) { if (this.run) this.run.pause(on); },
     progress() {},
   };
   return createVornModule({ vornHost: host, printErr: (text) => console.error(text) }).then((module) => {
@@ -416,6 +416,7 @@ class LiveRun {
     if (this.ended || on === this.clock.paused) return;
     this.autoPaused = on && auto;
     this.clock.pause(on);
+    this.module._vorn_pause(on ? 1 : 0);  // the session too: a frame step moves a paused show
     this.status();
     updateControls();
   }
@@ -828,6 +829,7 @@ window.vornPage = {
   restartShow: () => (live ? live.module._vorn_restart() : 0),
   scene: (direction) => (live ? live.module._vorn_scene(direction) : 0),
   step: (direction) => { if (live) live.module._vorn_step(direction); },
+  pause: (on) => { if (live) live.pause(on); },
   timeline: () => (live ? JSON.parse(live.module.UTF8ToString(live.module._vorn_timeline())) : null),
   keyFile: () => (live ? live.module.UTF8ToString(live.module._vorn_key_file()) : ''),
   // A small picture of each scene (ImageData, width x 3/4 width), in timeline().scenes' order.

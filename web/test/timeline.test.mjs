@@ -82,7 +82,7 @@ function canvasFrame() {
     width, height, hash: h.toString(16).padStart(16, '0'),
     startNs: window.vornPage.pictureStartNs(),
     audio: window.vornPage.audioStats(),
-    heard: window.vornPage.sound ? window.vornPage.sound.clock() : null,
+    heard: window.vornPage.heard(),
   };
 }
 
