@@ -17,6 +17,7 @@
 #include "host/app/media.h"
 #include "host/app/stop_signals.h"
 #include "host/app/usage_error.h"
+#include "host/audio/card_rate.h"
 #include "host/audio/wav_writer.h"
 #include "host/files/output_file.h"
 #include "host/files/output_paths.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr double kLongestSong = 15 * 60;
 // The card's own rate: 44,100 Hz at the tracker player's 14 voices, 30,870 at the demo's 20.
 uint32_t card_rate(const ModplayOptions& o) {
-  return static_cast<uint32_t>(pc::Gf1::kVoiceClockHz / (o.as_demo ? demo::ACTIVE_VOICES : demo::TRACKER_VOICES));
+  return o.as_demo ? kDemoCardRate : static_cast<uint32_t>(pc::Gf1::kVoiceClockHz / demo::TRACKER_VOICES);
 }
 
 // The file, or the one line that says why it is none.

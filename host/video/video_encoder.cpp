@@ -94,6 +94,17 @@ void nearest_map(std::vector<int>& map, int out, int in) {
     map[static_cast<size_t>(o)] = static_cast<int>((int64_t{2} * o + 1) * in / (int64_t{2} * out));
 }
 
+
+// x264 codes the same frames to the same bytes only for a given count of frame threads, and with
+// more than one lookahead thread (its own choice gives 1.5 threads a core, and a lookahead thread
+// for every six) it was seen to code a group of pictures differently from run to run on a loaded
+// machine. A fixed count keeps every file the same bytes on every run and every machine; eight
+// frame threads and one lookahead thread export as fast as its own choice did (see the README).
+void set_x264_threads(AVCodecContext* c, AVDictionary*& settings) {
+  c->thread_count = 8;
+  av_dict_set(&settings, "x264-params", "lookahead-threads=1", 0);
+}
+
 }  // namespace
 
 VideoOptions video_options(const VideoSettings& settings) {
@@ -226,15 +237,13 @@ void VideoEncoder::open_video() {
     AVDictionary* settings = nullptr;
     const std::string name = codec->name;
     if (name == "libx264") {
-      // x264's own choice of threads and lookahead threads (one and a half frames in flight a core):
-      // measured, it exports faster than any smaller count (see the README).
-      c->thread_count = 0;
+      set_x264_threads(c, settings);
       av_dict_set(&settings, "preset", options_.preset.c_str(), 0);
       av_dict_set(&settings, "crf", std::to_string(options_.crf).c_str(), 0);
     } else if (name == "libx264rgb") {
+      set_x264_threads(c, settings);
       av_dict_set(&settings, "preset", options_.preset.c_str(), 0);
       av_dict_set(&settings, "qp", "0", 0);
-      c->thread_count = 0;
     } else if (codec->id == AV_CODEC_ID_FFV1) {
       // Version 3 cuts each frame into slices that its threads code side by side.
       av_dict_set(&settings, "level", "3", 0);
