@@ -11,6 +11,7 @@ const HALF = 16;       // taps each side of the sample point
 const PHASES = 256;    // fractional positions the filter is tabulated at
 const CAPACITY = 1 << 17;  // frames kept, about four seconds at the card's rate
 const REPORT_BLOCKS = 4;
+const FADE = 128;      // output frames a cut fades over: no click
 
 function kernel(cutoff) {
   const taps = 2 * HALF;
@@ -45,8 +46,12 @@ class VornOutput extends AudioWorkletProcessor {
     this.peak = 0;
     this.dropped = 0;
     this.paused = false;
+    this.level = FADE;      // output gain in steps of 1 / FADE
+    this.fading = false;    // fading out towards resumeAt
+    this.resumeAt = 0;
     this.port.onmessage = (e) => {
       if ('paused' in e.data) this.paused = e.data.paused;
+      else if (e.data.cut) this.cut();
       else this.push(e.data);
     };
   }
@@ -64,6 +69,18 @@ class VornOutput extends AudioWorkletProcessor {
     }
     this.marks.push({ frame: this.written, start, rate });
     this.written += frames;
+  }
+
+  // A seek: what is queued fades out over FADE frames and is dropped; the stream that follows starts
+  // after HALF frames of silence (the filter's history) and fades in.
+  cut() {
+    for (let i = 0; i < HALF; ++i) {
+      const at = ((this.written + i) % CAPACITY) * 2;
+      this.buffer[at] = this.buffer[at + 1] = 0;
+    }
+    this.written += HALF;
+    this.resumeAt = this.written;
+    this.fading = true;
   }
 
   kernelFor(rate) {
@@ -93,6 +110,11 @@ class VornOutput extends AudioWorkletProcessor {
       return true;
     }
     for (let i = 0; i < left.length; ++i) {
+      if (this.fading && (this.level === 0 || Math.floor(this.position) + HALF >= this.resumeAt)) {
+        this.fading = false;
+        this.position = this.resumeAt;
+      }
+      this.level += this.fading ? (this.level > 0 ? -1 : 0) : (this.level < FADE ? 1 : 0);
       const base = Math.floor(this.position);
       const mark = this.marks.length ? this.mark() : null;
       if (!mark || base + HALF >= this.written) {
@@ -109,8 +131,8 @@ class VornOutput extends AudioWorkletProcessor {
         l += this.buffer[at] * h;
         r += this.buffer[at + 1] * h;
       }
-      left[i] = l;
-      right[i] = r;
+      left[i] = l * this.level / FADE;
+      right[i] = r * this.level / FADE;
       this.played += 1;
       if (l !== 0) this.nonzero += 1;
       if (r !== 0) this.nonzero += 1;
@@ -125,7 +147,7 @@ class VornOutput extends AudioWorkletProcessor {
     if (++this.blocks % REPORT_BLOCKS !== 0) return;
     const mark = this.marks.length ? this.mark() : null;
     this.port.postMessage({
-      time: mark ? mark.start + (this.position - mark.frame) / mark.rate : null,
+      time: mark && !this.fading ? mark.start + (this.position - mark.frame) / mark.rate : null,
       at: currentTime + length / sampleRate,
       starved,
       paused: this.paused,

@@ -8,7 +8,7 @@
 // the one built with Asyncify, to measure what that costs. ?port=D answers the prompt with that
 // digit a second after power-on, as `vorn --port D` does. ?speed=N (for tests) runs the live demo
 // without sound, N virtual seconds to a second.
-import { scanCodes, digitPress } from './keys.js';
+import { scanCodes, digitPress, useKeyTable } from './keys.js';
 import { DisplayLock, HeardClock, WallClock } from './pacing.js';
 import { wavFile, mainRate, MAKEUP_DB } from './wav.js';
 import { keyScript } from './keylog.js';
@@ -206,6 +206,13 @@ class Stream {
     this.node.port.postMessage({ samples: floats, rate, start }, [floats.buffer]);
   }
 
+  // A seek: the worklet fades out what it holds and plays what comes next; the heard time starts
+  // again from its reports of that.
+  cut() {
+    this.node.port.postMessage({ cut: true });
+    this.heard.reset();
+  }
+
   // Virtual seconds heard at timer time `ms`, or null before the sound has started.
   at(ms) {
     const t = this.heard.at(ms);
@@ -268,6 +275,18 @@ class RunClock {
     this.lock.reset();
   }
 
+  // A seek: the session runs again from power-on to `at` and shows the show from there.
+  seek(at) {
+    const ms = performance.now();
+    if (this.wall) {
+      this.wall.origin = ms - (at / this.wall.speed) * 1000;
+      if (this.wall.heldAt !== null) this.wall.heldAt = at;
+    }
+    if (this.stream) this.stream.cut();
+    this.last = at;
+    this.lock.reset();
+  }
+
   useStream(stream) {
     this.stream = stream;
     this.wall = null;
@@ -300,9 +319,15 @@ function newModule() {
     audioClock() { return this.run ? this.run.clock.now() : 0; },
     audioDrained() { return !this.run || !this.run.stream || this.run.stream.report.drained; },
     audio(samples, rate, start) { if (this.run) this.run.audio(samples, rate, start); },
+    // The session's seeks and pauses (its timeline, a frame step).
+    audioCut(at) { if (this.run) this.run.clock.seek(at); },
+    audioPaused(on) { if (this.run) this.run.pause(on); },
     progress() {},
   };
-  return createVornModule({ vornHost: host, printErr: (text) => console.error(text) }).then((module) => ({ module, host }));
+  return createVornModule({ vornHost: host, printErr: (text) => console.error(text) }).then((module) => {
+    useKeyTable(module);  // the PC's keys, from the native host's table
+    return { module, host };
+  });
 }
 
 class LiveRun {
@@ -391,6 +416,7 @@ class LiveRun {
     if (this.ended || on === this.clock.paused) return;
     this.autoPaused = on && auto;
     this.clock.pause(on);
+    this.module._vorn_pause(on ? 1 : 0);  // the session too: a frame step moves a paused show
     this.status();
     updateControls();
   }
@@ -465,6 +491,9 @@ async function start() {
   if (!stream && !speed)
     say('The browser did not let the sound start: running silent. Click "Enable sound" (or the picture) for the music.');
   const run = live.run();
+  // A link to a moment: index.html#t=31.5 opens the show there.
+  const at = /(?:^#|&)t=([0-9]+(?:\.[0-9]*)?)/.exec(location.hash);
+  if (at) live.module._vorn_seek(Number(at[1]));
   nextModule = newModule();  // for a restart, ready when it is asked for
   await run;
 }
@@ -530,6 +559,14 @@ function hint() {
 
 // --- keys ----------------------------------------------------------------------------------------
 
+// The timeline, with the window's keys: Alt+Left/Right five seconds, Alt+PageUp/PageDown the scenes,
+// Alt+Home the start, Alt+Comma/Period a frame (paused).
+const TIMELINE_KEYS = {
+  ArrowLeft: (m) => m._vorn_seek_by(-5), ArrowRight: (m) => m._vorn_seek_by(5),
+  PageUp: (m) => m._vorn_scene(-1), PageDown: (m) => m._vorn_scene(1), Home: (m) => m._vorn_restart(),
+  Comma: (m) => m._vorn_step(-1), Period: (m) => m._vorn_step(1),
+};
+
 // The page's own keys, wherever the focus is; the PC never sees them (nor their release).
 const swallowed = new Set();
 function pageKeys(event) {
@@ -544,6 +581,7 @@ function pageKeys(event) {
   else if (alt && event.code === 'KeyM') action = toggleMute;
   else if (alt && event.code === 'KeyS') action = screenshot;
   else if (alt && event.code === 'KeyR') action = () => { if (!live || live.ended) start(); };
+  else if (alt && event.code in TIMELINE_KEYS) action = () => { if (live && !live.ended) TIMELINE_KEYS[event.code](live.module); };
   if (!action) return;
   event.preventDefault();
   event.stopImmediatePropagation();
@@ -783,6 +821,28 @@ window.vornPage = {
   heard: () => (live ? live.clock.now() : null),
   // For the benchmark: [refresh timestamp ms, start ns of the picture on display] at every refresh.
   presents: () => (live ? live.presents : []),
+  // The timeline, for the page's controls: each call returns the virtual seconds it went to.
+  // timeline() is {length, complete, scenes: [seconds...]}; keyFile() the key log as the lines
+  // `vorn render --keys FILE` plays back (KEY@SECONDS[:HOLD]), from the native key table.
+  seek: (seconds) => (live ? live.module._vorn_seek(seconds) : 0),
+  seekBy: (seconds) => (live ? live.module._vorn_seek_by(seconds) : 0),
+  restartShow: () => (live ? live.module._vorn_restart() : 0),
+  scene: (direction) => (live ? live.module._vorn_scene(direction) : 0),
+  step: (direction) => { if (live) live.module._vorn_step(direction); },
+  pause: (on) => { if (live) live.pause(on); },
+  timeline: () => (live ? JSON.parse(live.module.UTF8ToString(live.module._vorn_timeline())) : null),
+  keyFile: () => (live ? live.module.UTF8ToString(live.module._vorn_key_file()) : ''),
+  // A small picture of each scene (ImageData, width x 3/4 width), in timeline().scenes' order.
+  scenePictures: (width) => {
+    if (!live) return [];
+    const m = live.module, pointer = m._vorn_scene_stills(width), height = Math.floor(width * 3 / 4);
+    const pictures = [];
+    for (let i = 0; i < m._vorn_scene_stills_count(); ++i) {
+      const bytes = new Uint8ClampedArray(m.HEAPU8.buffer, pointer + i * width * height * 4, width * height * 4);
+      pictures.push(new ImageData(bytes.slice(), width, height));
+    }
+    return pictures;
+  },
 };
 
 if (params.get('run') === 'fast') {

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "host/app/media.h"
@@ -152,6 +154,12 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
   auto app = std::make_unique<CLI::App>(
       "Vorn: a 1990s VGA demo with UltraSound music, on a software PC of its day.\n"
       "Without a command it opens a window with sound.");
+  app->footer(
+      "The window's keys, which the PC never sees: Ctrl+F9 or Ctrl+Q quit, Pause or Alt+P pause, Alt+Enter\n"
+      "full screen, F12 or Ctrl+F5 screenshot; the timeline: Alt+Left and Alt+Right five seconds back and\n"
+      "on, Alt+PageUp and Alt+PageDown the previous and next scene, Alt+Home the start, Alt+Comma and\n"
+      "Alt+Period a frame back and on (paused), Alt+T shows it. The mouse shows the timeline over the\n"
+      "picture; a click on it goes there. Ctrl+Pause is the PC's Break.");
   app->require_subcommand(0, 1);
   app->set_version_flag("--version", version, "Print the version and exit");
 
@@ -175,6 +183,10 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
           "fit|1..16"));
   app->add_option("--screenshot-dir", window.screenshot_dir, "Where F12 saves screenshots")
       ->capture_default_str()
+      ->check(kFileName);
+  app->add_option("--record-keys", window.record_keys,
+                  "When the window closes, write the keys the PC got as KEY@SECONDS[:HOLD] lines, which "
+                  "`vorn render --keys FILE` plays back")
       ->check(kFileName);
   add_card_port_option(*app, window.machine.card_port);
   add_level_options(*app, window.gain_db, nullptr);
@@ -200,7 +212,30 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
         }
       },
       "Press a key at a virtual time: KEY@SECONDS[:HOLD] in decimal seconds, e.g. esc@31.5 or alt-m@0.8:0.2 "
-      "(esc, enter, space, a..z, 0..9, f1..f10, arrows; shift-/ctrl-/alt- prefixes; ctrl-break)");
+      "(any key of the PC/AT keyboard: esc, f1..f12, a..z, 0..9, pageup, kp7, lshift ...; an unknown name "
+      "lists them all; shift-/ctrl-/alt- prefixes; ctrl-break)");
+  render->add_option_function<std::string>(
+      "--keys",
+      [&options](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw CLI::ValidationError("--keys", "cannot read " + path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<ScanCode> codes;
+        try {
+          codes = parse_key_file(text.str());
+        } catch (const std::invalid_argument& e) {
+          throw CLI::ValidationError("--keys", path + ": " + e.what());
+        }
+        options.keys.insert(options.keys.end(), codes.begin(), codes.end());
+      },
+      "Press the keys of a key file: KEY@SECONDS[:HOLD] lines, as the window's --record-keys writes them");
+  render->add_option("--from", options.from_seconds,
+                     "Outputs begin with the frame that starts at these virtual seconds, reached silently; frames "
+                     "and their times are the whole run's")
+      ->check(seconds_in(0.0, 1e6));
+  render->add_option("--to", options.to_seconds, "Outputs end before the frame that starts at these virtual seconds")
+      ->check(seconds_in(0.0, 1e6));
   render->add_option("--frames", options.frames_dir, "Write every displayed frame as DIR/NNNNNN.png")->check(kFileName);
   render->add_flag("--overwrite", options.overwrite,
                    "With --frames: remove the frames an earlier run left in DIR first (otherwise refused)");

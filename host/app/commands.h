@@ -20,6 +20,7 @@ struct WindowOptions {
   bool fullscreen = false;
   std::string scale = "fit";       // "fit" or an integer factor
   std::string screenshot_dir = ".";
+  std::string record_keys;         // --record-keys: the keys of the run watched, as a key file
   double gain_db = kDefaultGainDb;
   pc::MachineConfig machine;
 };

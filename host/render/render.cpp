@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "demo/control/program_image.h"
 #include "host/app/media.h"
+#include "host/app/usage_error.h"
 #include "host/app/stop_signals.h"
 #include "host/app/usage_error.h"
 #include "host/audio/card_rate.h"
@@ -38,6 +40,11 @@ namespace {
 struct Interrupted {};
 // Thrown likewise once every output the run was asked for has failed: nothing is left to run for.
 struct NothingLeft {};
+// Thrown out of the run at the first frame past --to: the span asked for is done.
+struct SpanDone {};
+
+// Frames this far before --from are drawn: a sink may want the picture on show when the span begins.
+constexpr pc::Time kDrawBefore = pc::from_micros(50'000);
 
 // Every frame the run showed: counted, written to the summary, handed on. This is also where a stop
 // signal ends the run, between two frames, so that no output holds half of one.
@@ -46,7 +53,12 @@ class FrameLog : public pc::FrameSink {
   std::vector<pc::FrameSink*> forward;
   std::function<bool()> all_failed;
   uint64_t frames = 0;
+  // --from and --to: only the frames that start within are handed on; before the span nobody wants
+  // pixels, and the run is as fast as a silent one.
+  const pc::Machine* machine = nullptr;
+  pc::Time from = 0, to = pc::kNever;
   bool wants_pixels() const override {
+    if (from > 0 && machine->now() + kDrawBefore < from) return false;
     for (auto* s : forward)
       if (s->wants_pixels()) return true;
     return false;
@@ -54,9 +66,70 @@ class FrameLog : public pc::FrameSink {
   void frame(const pc::Frame& f) override {
     if (StopSignals::received()) throw Interrupted{};
     if (all_failed && all_failed()) throw NothingLeft{};
+    if (f.start >= to) throw SpanDone{};
+    if (f.start < from) return;
     ++frames;
     for (auto* s : forward) s->frame(f);
   }
+};
+
+// The card's sound within --from and --to, timed from power-on by counting its frames.
+class SpanAudio : public pc::AudioSink {
+ public:
+  SpanAudio(pc::AudioSink* forward, pc::Time from, pc::Time to) : forward_(forward), from_(from), to_(to) {}
+  void audio(std::span<const int16_t> stereo, uint32_t rate) override {
+    if (rate == 0) return;
+    if (rate != rate_) {
+      segment_start_ = end();
+      segment_frames_ = 0;
+      rate_ = rate;
+    }
+    const uint64_t first = segment_frames_, frames = stereo.size() / 2;
+    segment_frames_ += frames;
+    const uint64_t begin = std::max(first, frames_before(from_)), stop = std::min(first + frames, frames_before(to_));
+    if (begin == first && stop == first + frames) return forward_->audio(stereo, rate);
+    if (stop > begin) forward_->audio(stereo.subspan(2 * (begin - first), 2 * (stop - begin)), rate);
+  }
+
+ private:
+  pc::Time end() const {
+    if (rate_ == 0) return segment_start_;
+    return segment_start_ + static_cast<pc::Time>(static_cast<pc::Int128>(segment_frames_) * pc::kPicosPerSecond / rate_);
+  }
+  // How many of this segment's frames begin before `t`.
+  uint64_t frames_before(pc::Time t) const {
+    if (t == pc::kNever) return UINT64_MAX;
+    if (t <= segment_start_) return 0;
+    return static_cast<uint64_t>((static_cast<pc::Int128>(t - segment_start_) * rate_ + pc::kPicosPerSecond - 1) /
+                                 pc::kPicosPerSecond);
+  }
+  pc::AudioSink* forward_;
+  pc::Time from_, to_;
+
+ public:
+  pc::Time from() const { return from_; }
+  pc::Time to() const { return to_; }
+
+ private:
+  uint32_t rate_ = 0;
+  pc::Time segment_start_ = 0;
+  uint64_t segment_frames_ = 0;
+};
+
+// The video's frames timed from --from, as its sound is: a video of a span starts at its first frame.
+class SpanVideoFrames : public pc::FrameSink {
+ public:
+  SpanVideoFrames(pc::FrameSink* forward, pc::Time from) : forward_(forward), from_(from) {}
+  bool wants_pixels() const override { return forward_->wants_pixels(); }
+  void frame(const pc::Frame& f) override {
+    pc::Frame shifted = f;
+    shifted.start -= from_;
+    forward_->frame(shifted);
+  }
+
+ private:
+  pc::FrameSink* forward_;
+  pc::Time from_;
 };
 
 class AudioFanout : public pc::AudioSink {
@@ -167,8 +240,12 @@ class RunOutputs {
     open_hashes();
     open_trace(machine);
     if (collector_) collector_->attach(machine, trace_.get());
+    log_.machine = &machine;
+    log_.from = span_audio_.from();
+    log_.to = span_audio_.to();
     machine.set_frame_sink(&log_);
-    machine.set_audio_sink(&raw_);
+    const bool whole = log_.from == 0 && log_.to == pc::kNever;
+    machine.set_audio_sink(whole ? static_cast<pc::AudioSink*>(&raw_) : &span_audio_);
   }
 
   // The program has ended: the trace holds the program's own port traffic, not the tail's.
@@ -282,7 +359,12 @@ class RunOutputs {
     video_ = guard("--video", options_.video_path, [this] { video_output_.reset(); });
     video_->frames = video_output_.get();
     video_->sound = video_output_.get();
-    pictures_->push_back(video_.get());
+    if (options_.from_seconds > 0) {
+      span_video_ = std::make_unique<SpanVideoFrames>(video_.get(), span_audio_.from());
+      pictures_->push_back(span_video_.get());
+    } else {
+      pictures_->push_back(video_.get());
+    }
     audio_.forward.push_back(video_.get());
   }
 
@@ -315,6 +397,9 @@ class RunOutputs {
   const RenderOptions& options_;
   FrameLog log_;
   AudioFanout raw_, audio_;
+  SpanAudio span_audio_{&raw_, static_cast<pc::Time>(options_.from_seconds * double(pc::kPicosPerSecond)),
+                        options_.to_seconds ? static_cast<pc::Time>(*options_.to_seconds * double(pc::kPicosPerSecond))
+                                            : pc::kNever};
   GainSink gain_;
   Progress progress_;
   ProgressSink progress_sink_;
@@ -331,6 +416,7 @@ class RunOutputs {
   std::unique_ptr<OutputFile> trace_file_;
   std::unique_ptr<TraceWriter> trace_writer_;
   std::unique_ptr<OutputGuard> summary_, frames_, wav_, video_, hashes_, trace_;
+  std::unique_ptr<SpanVideoFrames> span_video_;
   bool trace_ended_ = false;
 };
 
@@ -352,6 +438,10 @@ Ending run_program(pc::Machine& machine, void (*program)(), const RenderOptions&
     outputs.end_trace(machine);
     if (options.tail_seconds > 0)
       machine.idle_for(static_cast<pc::Time>(options.tail_seconds * double(pc::kPicosPerSecond)));
+  } catch (const SpanDone&) {
+    // --to: the run is left where the span ends; what it showed until then is written.
+    result.run = {};
+    result.run.end = machine.now();
   } catch (const Interrupted&) {
     // The program never ended: no exit code, no Ctrl-Break. Set here rather than left to the
     // initialiser: with link-time optimisation the unfinished machine.run() was seen to leave
@@ -444,10 +534,14 @@ void finish_outputs(RenderResult& result, const Ending& ending, const RenderOpti
 
 RenderResult render(const RenderOptions& options, void (*program)()) {
   check_outputs_apart(named_outputs(options), {"--frames", options.frames_dir});
+  if (options.to_seconds && *options.to_seconds <= options.from_seconds)
+    throw UsageError("--to must come after --from");
   if (options.inspector && options.frames_dir.empty() && options.video_path.empty())
     throw UsageError("--inspector records into --frames or --video; give one of them");
   if (options.inspector && options.indexed) throw UsageError("--inspector draws RGB frames; --indexed cannot go with it");
   if (!options.frames_dir.empty()) prepare_frames_directory(options.frames_dir, options.overwrite);
+  // A run in a process that has run the program before starts from the program as DOS loads it.
+  demo::load_fresh_program_image();
   pc::Machine machine(options.machine);
   schedule_keys(machine, options);
 

@@ -32,6 +32,8 @@ struct RenderOptions {
   bool high_pass = true;               // off with --no-highpass: the card's DC offsets kept
   double max_seconds = kDefaultRunSeconds;  // --max-seconds: virtual-time limit
   double tail_seconds = 0.5;           // --tail: the DOS screen after the program ends
+  double from_seconds = 0;             // --from: outputs begin with the frame that starts here, reached silently
+  std::optional<double> to_seconds;    // --to: and end before the frame that starts here
   bool progress = true;
   unsigned threads = 0;                // PNG encoders; 0 = what the host has
   pc::MachineConfig machine;

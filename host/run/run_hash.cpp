@@ -1,5 +1,7 @@
 #include "host/run/run_hash.h"
 
+#include "demo/control/program_image.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
@@ -111,6 +113,7 @@ class Both : public pc::FrameSink {
 }  // namespace
 
 std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(), pc::FrameSink* watcher) {
+  demo::load_fresh_program_image();
   pc::Machine m;
   m.set_time_limit(static_cast<pc::Time>(kDefaultRunSeconds * double(pc::kPicosPerSecond)));
   RunHashes hashes;
