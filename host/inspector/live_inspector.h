@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "host/inspector/collector.h"
 #include "host/inspector/view.h"
@@ -24,6 +25,12 @@ class LiveInspector {
     collector_.reset();
   }
   bool attached() const { return collector_ != nullptr; }
+  // Where the scenes begin, from a timeline; the views name the frame's scene. Only while attached.
+  void set_scenes(const std::vector<pc::Time>& starts) {
+    std::vector<SceneMark> marks;
+    for (const pc::Time t : starts) marks.push_back({t, ""});
+    collector_->set_scenes(std::move(marks));
+  }
   // The card's output, for the level meter; nothing when off.
   void audio(std::span<const int16_t> stereo, uint32_t rate) {
     if (collector_) collector_->audio(stereo, rate);

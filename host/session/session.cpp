@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "demo/control/program_image.h"
+#include "host/inspector/live_inspector.h"
 
 namespace host {
 
@@ -38,7 +39,8 @@ struct Session::Run {
 // between, and the machine held while it is ahead of what is seen.
 class Session::Frames : public pc::FrameSink {
  public:
-  Frames(Session& s, pc::Machine& m, Run& run) : s_(s), machine_(m), run_(run) {}
+  Frames(Session& s, pc::Machine& m, Run& run, inspector::LiveInspector& live)
+      : s_(s), machine_(m), run_(run), live_(live) {}
 
   bool wants_pixels() const override { return run_.live || machine_.now() + kDrawBefore >= run_.target; }
 
@@ -53,11 +55,16 @@ class Session::Frames : public pc::FrameSink {
     s_.clock_.start(s_.output_.wall());
   }
 
-  void frame(const pc::Frame& f) override {
-    const bool drawn = !f.rgb.empty();
+  void frame(const pc::Frame& in) override {
+    const bool drawn = !in.rgb.empty();
+    const pc::Frame& f = inspect(in);
     {
       std::unique_lock lock(s_.mutex_);
       check(lock);
+      if (live_.attached() && s_.timeline_.scenes.size() != scenes_) {
+        scenes_ = s_.timeline_.scenes.size();
+        live_.set_scenes(s_.timeline_.scenes);
+      }
       if (!run_.live) {
         if (f.start <= run_.target) {
           if (drawn) candidate_ = picture(f);
@@ -86,6 +93,27 @@ class Session::Frames : public pc::FrameSink {
   void check(std::unique_lock<std::mutex>&) {
     if (s_.closing_) throw Closed{};
     if (s_.generation_ != run_.generation) throw Reseek{};
+  }
+
+  // With the inspector on, a drawn frame becomes its view; switched off, it lets go of the machine.
+  const pc::Frame& inspect(const pc::Frame& f) {
+    if (!s_.inspector_) {
+      if (live_.attached()) live_.detach(machine_);
+      return f;
+    }
+    if (f.rgb.empty()) return f;
+    if (!live_.attached()) {
+      live_.attach(machine_);
+      scenes_ = 0;
+    }
+    const inspector::Canvas& c = live_.view(f);
+    view_ = pc::Frame{};
+    view_.start = f.start;
+    view_.duration = f.duration;
+    view_.width = c.width();
+    view_.height = c.height();
+    view_.rgb = c.rgb();
+    return view_;
   }
 
   Picture picture(const pc::Frame& f) {
@@ -150,6 +178,9 @@ class Session::Frames : public pc::FrameSink {
   Session& s_;
   pc::Machine& machine_;
   Run& run_;
+  inspector::LiveInspector& live_;
+  size_t scenes_ = 0;  // the timeline's scenes the inspector has been told of
+  pc::Frame view_;
   Picture candidate_;
   std::shared_ptr<std::vector<uint32_t>> last_;
   std::vector<std::shared_ptr<std::vector<uint32_t>>> pool_;
@@ -159,10 +190,11 @@ class Session::Frames : public pc::FrameSink {
 // The card's sound: timed from power-on, silent until the target, through the gain to the shell.
 class Session::Audio : public pc::AudioSink {
  public:
-  Audio(Session& s, const Run& run) : s_(s), run_(run), timed_(this), gain_(&timed_, OutputLevel{s.config_.gain_db, s.config_.high_pass}) {}
+  Audio(Session& s, const Run& run, inspector::LiveInspector& live) : s_(s), run_(run), live_(live), timed_(this), gain_(&timed_, OutputLevel{s.config_.gain_db, s.config_.high_pass}) {}
 
   void audio(std::span<const int16_t> stereo, uint32_t rate) override {
     if (rate == 0) return;
+    live_.audio(stereo, rate);
     if (rate != rate_) {
       segment_start_ = end();
       segment_frames_ = 0;
@@ -200,6 +232,7 @@ class Session::Audio : public pc::AudioSink {
 
   Session& s_;
   const Run& run_;
+  inspector::LiveInspector& live_;
   Timed timed_;
   GainSink gain_;
   uint32_t rate_ = 0;
@@ -234,8 +267,9 @@ pc::RunResult Session::run() {
     pc::Machine machine(config_.machine);
     machine.set_live_input(true);
     for (const ScanCode& k : keys) machine.keyboard().schedule(k.at, k.code);
-    Frames frames(*this, machine, run);
-    Audio audio(*this, run);
+    inspector::LiveInspector live;  // attached by the frames while the viewer has it on
+    Frames frames(*this, machine, run, live);
+    Audio audio(*this, run, live);
     machine.set_frame_sink(&frames);
     machine.set_audio_sink(&audio);
     pc::RunResult result;

@@ -14,6 +14,7 @@
 // viewer's: everything else, from the window's or the page's own thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -105,6 +106,10 @@ class Session {
   void step(int direction);
   pc::Time set_paused(bool paused);
   bool paused();
+  // The inspector: the pictures handed over are its view (the PC's picture beside the machine's
+  // state) while it is on; off, nothing of it is attached to the machine.
+  void set_inspector(bool on) { inspector_ = on; }
+  bool inspector() const { return inspector_; }
 
   // The virtual time being seen now.
   pc::Time now();
@@ -154,6 +159,7 @@ class Session {
   pc::Time end_ = 0;                // the end of the run, once reached
 
   Timeline timeline_;
+  std::atomic<bool> inspector_{false};
   bool scan_wanted_ = true;         // the keys changed what the scan saw
   pc::Time scan_after_ = 0;         // machine time: not before the keys have settled
 };

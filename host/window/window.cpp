@@ -22,6 +22,7 @@
 #include "host/app/commands.h"
 #include "host/app/stop_signals.h"
 #include "host/files/output_file.h"
+#include "host/inspector/view.h"
 #include "host/render/render.h"
 #include "host/run/keys.h"
 #include "host/session/session.h"
@@ -103,6 +104,26 @@ int run_window(const WindowOptions& options, void (*program)()) {
     std::fprintf(stderr, "vorn: to %.6f s\n", seconds(session.seek(t)));
     show_overlay();
   };
+  // The inspector's view is 1280x960: the window grows to show its text unscaled where the screen
+  // has room, and goes back to its own size when the view goes.
+  int before_inspector_w = 0, before_inspector_h = 0;
+  auto toggle_inspector = [&] {
+    const bool on = !session.inspector();
+    session.set_inspector(on);
+    std::fprintf(stderr, on ? "vorn: inspector on (Alt+I hides it)\n" : "vorn: inspector off\n");
+    const bool windowed = !(SDL_GetWindowFlags(screen.window()) & SDL_WINDOW_FULLSCREEN);
+    if (on && windowed) {
+      SDL_GetWindowSize(screen.window(), &before_inspector_w, &before_inspector_h);
+      SDL_Rect room{};
+      if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(screen.window()), &room) == 0 &&
+          before_inspector_w < inspector::kViewWidth && before_inspector_h < inspector::kViewHeight)
+        SDL_SetWindowSize(screen.window(), std::min(inspector::kViewWidth, room.w),
+                          std::min(inspector::kViewHeight, room.h));
+    } else if (!on && windowed && before_inspector_w > 0) {
+      SDL_SetWindowSize(screen.window(), before_inspector_w, before_inspector_h);
+    }
+    dirty = true;
+  };
   auto act = [&](WindowAction action) {
     switch (action) {
       case WindowAction::quit: running = false; closed_by_user = true; break;
@@ -117,6 +138,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
       case WindowAction::step_back: session.step(-1); show_overlay(); break;
       case WindowAction::step_forward: session.step(+1); show_overlay(); break;
       case WindowAction::timeline: show_overlay(); break;
+      case WindowAction::inspector: toggle_inspector(); break;
       case WindowAction::none: break;
     }
   };

@@ -26,6 +26,7 @@ WindowAction window_action(const SDL_Keysym& k) {
     case SDL_SCANCODE_COMMA: return WindowAction::step_back;
     case SDL_SCANCODE_PERIOD: return WindowAction::step_forward;
     case SDL_SCANCODE_T: return WindowAction::timeline;
+    case SDL_SCANCODE_I: return WindowAction::inspector;
     default: return WindowAction::none;
   }
 }

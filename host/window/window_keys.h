@@ -8,6 +8,7 @@
 //   Alt+Home                 from the start
 //   Alt+Comma, Alt+Period    one frame back, forward (pauses)
 //   Alt+T                    show the timeline
+//   Alt+I                    the inspector on and off (the picture beside the machine's state)
 // Everything else is the PC's keyboard, by the key's place on the board (SDL's scancodes are the
 // USB usages the key table knows); Ctrl+Pause is Break.
 #pragma once
@@ -20,7 +21,7 @@ namespace host {
 
 enum class WindowAction {
   none, quit, pause, fullscreen, screenshot, back, forward, previous_scene, next_scene, restart,
-  step_back, step_forward, timeline,
+  step_back, step_forward, timeline, inspector,
 };
 
 WindowAction window_action(const SDL_Keysym& key);

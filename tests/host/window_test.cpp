@@ -313,6 +313,36 @@ TEST_F(Window, ASignalEndsTheRunWithItsExitCode) {
 }
 
 // Without a sound device the sound libraries' complaints stay out of sight: one line says so.
+// Alt+I: the inspector's view is the picture on show (a screenshot is of it), and Alt+I again hides it.
+TEST_F(Window, InspectorKeyShowsTheInspectorsView) {
+  const fs::path shots = dir_ / "shots";
+  WindowRun run(*display_, "--port 2 --screenshot-dir " + shots.string(), dir_);
+  ASSERT_FALSE(run.window().empty()) << run.stderr_text();
+  run.type_key("alt+i");
+  ASSERT_FALSE(run.wait_for("vorn: inspector on").empty()) << run.stderr_text();
+  auto png_width = [](const std::string& png) {
+    if (png.size() < 24) return 0;
+    const auto b = [&](size_t i) { return static_cast<int>(static_cast<unsigned char>(png[i])); };
+    return b(16) << 24 | b(17) << 16 | b(18) << 8 | b(19);
+  };
+  // Screenshots until one is of the view (the first frames may still be the plain picture).
+  int width = 0, taken = 0;
+  for (int attempt = 0; attempt < 30 && width != 1280; ++attempt) {
+    run.type_key("F12");
+    const std::string line = run.wait_for("vorn: screenshot ", 5s, taken);
+    if (line.empty()) continue;
+    ++taken;
+    char name[32];
+    std::snprintf(name, sizeof name, "vorn-%04d.png", taken);
+    width = png_width(slurp((shots / name).string()));
+  }
+  EXPECT_EQ(width, 1280) << run.stderr_text();
+  run.type_key("alt+i");
+  EXPECT_FALSE(run.wait_for("vorn: inspector off").empty()) << run.stderr_text();
+  run.type_key("ctrl+q");
+  EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
+}
+
 TEST_F(Window, NoAudioDeviceIsOneLine) {
   WindowRun run(*display_, "--port 2", dir_, "alsa");
   ASSERT_FALSE(run.window().empty()) << run.stderr_text();
