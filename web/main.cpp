@@ -271,6 +271,11 @@ EMSCRIPTEN_KEEPALIVE void vorn_step(int direction) {
 EMSCRIPTEN_KEEPALIVE double vorn_pause(int paused) {
   return g_session ? time_to_seconds(g_session->set_paused(paused != 0)) : 0;
 }
+// The inspector: the pictures become its view (the PC's picture beside the machine's state).
+EMSCRIPTEN_KEEPALIVE void vorn_inspector(int on) {
+  if (g_session) g_session->set_inspector(on != 0);
+}
+EMSCRIPTEN_KEEPALIVE int vorn_inspecting() { return g_session && g_session->inspector() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE int vorn_paused() { return g_session && g_session->paused() ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE double vorn_now() { return g_session ? time_to_seconds(g_session->now()) : 0; }
 // {"length": SECONDS, "complete": BOOL, "scenes": [SECONDS, ...]}: complete once the first silent

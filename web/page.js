@@ -529,6 +529,13 @@ function toggleMute() {
   }
 }
 
+// The inspector's view in place of the picture, and back.
+function toggleInspector() {
+  if (!live || live.ended || song) return;
+  live.module._vorn_inspector(live.module._vorn_inspecting() ? 0 : 1);
+  updateControls();
+}
+
 function toggleFullscreen() {
   if (document.fullscreenElement) document.exitFullscreen();
   else stage.requestFullscreen().catch(() => {});
@@ -546,6 +553,8 @@ function updateControls() {
   $('mute').disabled = $('volume').disabled = !sound;
   for (const b of document.querySelectorAll('#keys button')) b.disabled = !running || !!song;
   $('wav').disabled = $('keylog').disabled = !live;
+  $('inspector').disabled = !running || !!song;
+  $('inspector').setAttribute('aria-pressed', String(!!(running && live.module._vorn_inspecting())));
   $('stop-song').disabled = !song;
   hint();
 }
@@ -580,6 +589,7 @@ function pageKeys(event) {
   else if ((alt && event.code === 'KeyP') || (event.code === 'Pause' && !event.ctrlKey)) action = togglePause;
   else if (alt && event.code === 'KeyM') action = toggleMute;
   else if (alt && event.code === 'KeyS') action = screenshot;
+  else if (alt && event.code === 'KeyI') action = toggleInspector;
   else if (alt && event.code === 'KeyR') action = () => { if (!live || live.ended) start(); };
   else if (alt && event.code in TIMELINE_KEYS) action = () => { if (live && !live.ended) TIMELINE_KEYS[event.code](live.module); };
   if (!action) return;
@@ -859,6 +869,7 @@ if (params.get('run') === 'fast') {
     sound.level();
   });
   $('shot').addEventListener('click', screenshot);
+  $('inspector').addEventListener('click', toggleInspector);
   $('fullscreen').addEventListener('click', toggleFullscreen);
   $('pixels').setAttribute('aria-pressed', String(wholePixels));
   $('pixels').addEventListener('click', () => {
