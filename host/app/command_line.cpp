@@ -159,7 +159,8 @@ std::unique_ptr<CLI::App> make_command_line(CommandLine& into, const std::string
       "full screen, F12 or Ctrl+F5 screenshot; the timeline: Alt+Left and Alt+Right five seconds back and\n"
       "on, Alt+PageUp and Alt+PageDown the previous and next scene, Alt+Home the start, Alt+Comma and\n"
       "Alt+Period a frame back and on (paused), Alt+T shows it. The mouse shows the timeline over the\n"
-      "picture; a click on it goes there. Ctrl+Pause is the PC's Break.");
+      "picture; a click on it goes there. Alt+I shows the inspector: the picture beside the machine's\n"
+      "state. Ctrl+Pause is the PC's Break.");
   app->require_subcommand(0, 1);
   app->set_version_flag("--version", version, "Print the version and exit");
 
