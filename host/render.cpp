@@ -207,7 +207,7 @@ RenderResult render(const RenderOptions& options, void (*program)()) {
   std::unique_ptr<OutputFile> hashes_file;
   if (!options.hashes_path.empty()) {
     hashes_file = std::make_unique<OutputFile>(options.hashes_path);
-    hashes = std::make_unique<RunHashes>(/*spool=*/true);
+    hashes = std::make_unique<RunHashes>(/*spool=*/true, /*own_thread=*/true);
     log.forward.push_back(hashes.get());
     raw.forward.push_back(hashes.get());
   }

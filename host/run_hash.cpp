@@ -3,12 +3,17 @@
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "host/keys.h"
+#include "host/work_queue.h"
 
 namespace host {
 
@@ -24,17 +29,105 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
   return h;
 }
 
-RunHashes::RunHashes(bool spool) {
+// The thread that hashes: the run's thread copies a frame's pixels into a free buffer (of two) and
+// goes on; the thread hashes them and keeps the record, in the frames' order.
+class RunHashes::Hasher {
+ public:
+  explicit Hasher(RunHashes& owner) : owner_(owner) {
+    for (int i = 0; i < 2; ++i) free_.push({});
+    thread_ = std::thread([this] { work(); });
+  }
+  ~Hasher() { finish(); }
+
+  // False once finished: the frame is then the caller's to hash.
+  bool push(const pc::Frame& f) {
+    if (!thread_.joinable()) return false;
+    if (failed_.load(std::memory_order_acquire)) finish();  // throws the thread's failure
+    Job job{{pc::to_nanos(f.start), f.width, f.height, 0}, f.repeat && pushed_any_, {}};
+    pushed_any_ = true;
+    if (!job.repeat) {
+      job.pixels = *free_.pop();
+      job.pixels.assign(f.rgb.begin(), f.rgb.end());
+    }
+    jobs_.push(std::move(job));
+    return true;
+  }
+  void finish() {
+    if (thread_.joinable()) {
+      jobs_.close();
+      thread_.join();
+    }
+    rethrow();
+  }
+
+ private:
+  struct Job {
+    Record record;
+    bool repeat;
+    std::vector<uint32_t> pixels;
+  };
+  void work() {
+    while (auto job = jobs_.pop()) {
+      try {
+        if (!failure_) {
+          job->record.hash = owner_.hash_of(job->repeat, job->pixels);
+          owner_.keep(job->record);
+        }
+      } catch (...) {
+        failure_ = std::current_exception();
+        failed_.store(true, std::memory_order_release);
+      }
+      if (!job->repeat) free_.push(std::move(job->pixels));
+    }
+  }
+  void rethrow() {
+    if (auto failure = failure_) {
+      failure_ = nullptr;
+      std::rethrow_exception(failure);
+    }
+  }
+
+  RunHashes& owner_;
+  WorkQueue<Job> jobs_{2};
+  WorkQueue<std::vector<uint32_t>> free_{2};
+  bool pushed_any_ = false;
+  std::exception_ptr failure_;  // set by the thread, thrown by the run's once the thread is done
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+RunHashes::RunHashes() = default;
+
+RunHashes::RunHashes(bool spool, bool own_thread) {
   if (spool) spool_ = std::tmpfile();
+  if (own_thread) hasher_ = std::make_unique<Hasher>(*this);
 }
 
 RunHashes::~RunHashes() {
+  try {
+    hasher_.reset();
+  } catch (...) {  // a failure not asked about by a report
+  }
   if (spool_) std::fclose(spool_);
 }
 
 void RunHashes::frame(const pc::Frame& f) {
-  const Record r{pc::to_nanos(f.start), f.width, f.height, fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t))};
   ++count_;
+  if (hasher_ && hasher_->push(f)) return;
+  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f.rgb)});
+}
+
+uint64_t RunHashes::hash_of(bool repeat, std::span<const uint32_t> rgb) {
+  if (!(repeat && have_last_)) last_hash_ = fnv1a(rgb.data(), rgb.size() * sizeof(uint32_t));
+  have_last_ = true;
+  return last_hash_;
+}
+
+void RunHashes::finish_hashing() const {
+  if (hasher_) hasher_->finish();
+}
+
+void RunHashes::keep(const Record& r) {
   if (!spool_) {
     records_.push_back(r);
   } else if (std::fwrite(&r, sizeof r, 1, spool_) != 1) {
@@ -51,6 +144,7 @@ void RunHashes::audio(std::span<const int16_t> stereo, uint32_t rate) {
 
 void RunHashes::write_report(const pc::RunResult& result,
                              const std::function<void(const char*, size_t)>& write) const {
+  finish_hashing();
   std::string out;
   char line[160];
   std::snprintf(line, sizeof line, "exit %d end_ns %" PRId64 "\naudio %" PRIu64 " %016" PRIx64 "\n", result.exit_code,
