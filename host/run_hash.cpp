@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,12 +31,12 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
   return h;
 }
 
-// The thread that hashes: the run's thread copies a frame's pixels into a free buffer (of two) and
-// goes on; the thread hashes them and keeps the record, in the frames' order.
+// The thread that hashes: the run's thread copies a frame's pixels into a free buffer (of three)
+// and goes on; the thread hashes them and keeps the record, in the frames' order.
 class RunHashes::Hasher {
  public:
   explicit Hasher(RunHashes& owner) : owner_(owner) {
-    for (int i = 0; i < 2; ++i) free_.push({});
+    for (int i = 0; i < kBuffers; ++i) free_.push({});
     thread_ = std::thread([this] { work(); });
   }
   ~Hasher() { finish(); }
@@ -50,6 +52,7 @@ class RunHashes::Hasher {
       job.pixels.assign(f.rgb.begin(), f.rgb.end());
     }
     jobs_.push(std::move(job));
+    pushed_.fetch_add(1, std::memory_order_release);
     return true;
   }
   void finish() {
@@ -66,8 +69,16 @@ class RunHashes::Hasher {
     bool repeat;
     std::vector<uint32_t> pixels;
   };
+  // The next frame, looked for a while before sleeping: waking a sleeping thread for every frame
+  // costs the run's thread more than the hash it hands over.
+  std::optional<Job> next() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (pushed_.load(std::memory_order_acquire) == popped_ && std::chrono::steady_clock::now() < until) {}
+    ++popped_;
+    return jobs_.pop();
+  }
   void work() {
-    while (auto job = jobs_.pop()) {
+    while (auto job = next()) {
       try {
         if (!failure_) {
           job->record.hash = owner_.hash_of(job->repeat, job->pixels);
@@ -87,10 +98,13 @@ class RunHashes::Hasher {
     }
   }
 
+  static constexpr int kBuffers = 3;
   RunHashes& owner_;
-  WorkQueue<Job> jobs_{2};
-  WorkQueue<std::vector<uint32_t>> free_{2};
+  WorkQueue<Job> jobs_{kBuffers};
+  WorkQueue<std::vector<uint32_t>> free_{kBuffers};
   bool pushed_any_ = false;
+  std::atomic<uint64_t> pushed_{0};  // jobs handed over, for the thread to look for without a lock
+  uint64_t popped_ = 0;
   std::exception_ptr failure_;  // set by the thread, thrown by the run's once the thread is done
   std::atomic<bool> failed_{false};
   std::thread thread_;
