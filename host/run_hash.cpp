@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "host/keys.h"
 #include "host/work_queue.h"
 
@@ -73,7 +77,8 @@ class RunHashes::Hasher {
   // costs the run's thread more than the hash it hands over.
   std::optional<Job> next() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    while (pushed_.load(std::memory_order_acquire) == popped_ && std::chrono::steady_clock::now() < until) {}
+    for (int i = 0; pushed_.load(std::memory_order_acquire) == popped_; ++i)
+      if (i % 256 == 255 && std::chrono::steady_clock::now() >= until) break;
     ++popped_;
     return jobs_.pop();
   }
@@ -112,9 +117,22 @@ class RunHashes::Hasher {
 
 RunHashes::RunHashes() = default;
 
+namespace {
+
+// The processors this process may run on: a second thread only pays where there is a second one.
+int usable_cpus() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
 RunHashes::RunHashes(bool spool, bool own_thread) {
   if (spool) spool_ = std::tmpfile();
-  if (own_thread) hasher_ = std::make_unique<Hasher>(*this);
+  if (own_thread && usable_cpus() > 1) hasher_ = std::make_unique<Hasher>(*this);
 }
 
 RunHashes::~RunHashes() {

@@ -27,7 +27,8 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
   RunHashes();
   // With `spool`, the frames' records wait in an unnamed temporary file instead of memory: a day's
   // run shows six million frames. Without a temporary file to be had they stay in memory. With
-  // `own_thread`, the frames are hashed on a thread of their own while the run goes on.
+  // `own_thread`, the frames are hashed on a thread of their own while the run goes on (where the
+  // process may use more than one processor).
   explicit RunHashes(bool spool, bool own_thread = false);
   ~RunHashes() override;
   RunHashes(const RunHashes&) = delete;

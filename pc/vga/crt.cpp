@@ -61,7 +61,11 @@ void Vga::skip_lines(int64_t n) {
 }
 
 void Vga::scan_state_changed() {
-  if (line_ < 0) {
+  // While a frame is drawn every line is an event and the frame's own is not looked at: drawing_
+  // only turns off as a frame begins, in a scan that ends here.
+  if (drawing_) {
+    // (no frame event to work out)
+  } else if (line_ < 0) {
     frame_event_ = next_line_start_;
   } else {
     const int lines_per_frame = timing().lines_per_frame;

@@ -24,6 +24,22 @@ void whole_clocks(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t 
   }
 }
 
+// Doubleword addresses (mode 13h): a clock's byte is the low byte of a word of each plane, so whole
+// words are read and the four planes' low bytes merged, which the compiler does many clocks at once.
+template <>
+void whole_clocks<4>(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t mask, uint8_t* index) {
+  const uint8_t *p0 = plane[0] + a, *p1 = plane[1] + a, *p2 = plane[2] + a, *p3 = plane[3] + a;
+  auto word = [](const uint8_t* p, int u) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * u, 4);
+    return w & 0xFF;
+  };
+  for (int u = 0; u < clocks; ++u) {
+    const uint32_t w = (word(p0, u) | word(p1, u) << 8 | word(p2, u) << 16 | word(p3, u) << 24) & mask;
+    std::memcpy(index + 4 * u, &w, 4);
+  }
+}
+
 }  // namespace
 
 void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
