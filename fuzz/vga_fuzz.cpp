@@ -2,9 +2,11 @@
 // ports, the attribute flip-flop, the DAC, reads that load the latches, writes in every write mode,
 // string moves and fills through the window, BIOS mode sets, and virtual time passing so that the
 // CRT controller scans out whatever the registers say, into frames a sink checks. Nothing may read
-// or write outside its arrays, and every frame must hold the pixels its size says.
+// or write outside its arrays, every frame must hold the pixels its size says, and a frame handed on
+// as a repeat must be the frame before it, pixel for pixel.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +31,25 @@ struct CheckedFrames : pc::FrameSink {
     uint32_t sum = 0;
     for (uint32_t p : f.rgb) sum += p;  // every pixel read: the sanitizer sees a short buffer
     (void)sum;
+    if (f.repeat) {
+      if (!have_last || f.width != width || f.height != height ||
+          !std::equal(f.rgb.begin(), f.rgb.end(), rgb.begin(), rgb.end()) ||
+          !std::equal(f.index.begin(), f.index.end(), index.begin(), index.end()) ||
+          !std::equal(f.palette.begin(), f.palette.end(), palette.begin(), palette.end()))
+        std::abort();
+      return;
+    }
+    have_last = true;
+    width = f.width;
+    height = f.height;
+    rgb.assign(f.rgb.begin(), f.rgb.end());
+    index.assign(f.index.begin(), f.index.end());
+    palette.assign(f.palette.begin(), f.palette.end());
   }
+  bool have_last = false;
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  std::vector<uint8_t> index, palette;
 };
 
 }  // namespace

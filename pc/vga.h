@@ -9,9 +9,12 @@
 // frame), all at once and with the same result as one by one, since nothing they depend on changed
 // meanwhile.
 //
-// The parts live in pc/vga/: the registers by name (registers.h), the DAC, the timing and status
-// bits, the frame line by line (crt.cpp), the scan-out of a line per mode family, the CPU's view of
-// the planes, and the BIOS's mode tables.
+// A frame that nothing it depends on has changed since the last one began is that frame again: its
+// lines are not drawn, and it is handed on marked as a repeat (changes.cpp).
+//
+// The parts live in pc/vga/ (see its README): the registers by name, the DAC, the timing and status
+// bits, the frame line by line, the scan-out of a line per mode family, what makes a frame differ,
+// the CPU's view of the planes, and the BIOS's mode tables.
 #pragma once
 
 #include <array>

@@ -84,7 +84,14 @@ TEST_P(VgaRepeats, RedrawExactlyWhatCanDiffer) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, VgaRepeats,
     ::testing::Values(
-        Case{"DacEntryNewColour", chained_screen, [] { hw::out8(0x3C8, 5); hw::out8(0x3C9, 63); hw::out8(0x3C9, 0); hw::out8(0x3C9, 0); }, true},
+        Case{"DacEntryNewColour", chained_screen,
+             [] {
+               hw::out8(0x3C8, 5);
+               hw::out8(0x3C9, 63);
+               hw::out8(0x3C9, 0);
+               hw::out8(0x3C9, 0);
+             },
+             true},
         Case{"DacEntryRewrittenTheSame", chained_screen,
              [] {
                hw::out8(0x3C7, 5);
