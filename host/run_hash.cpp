@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -36,7 +34,8 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
 }
 
 // The thread that hashes: the run's thread copies a frame's pixels into a free buffer (of three)
-// and goes on; the thread hashes them and keeps the record, in the frames' order.
+// and goes on; the thread hashes them and keeps the record, in the frames' order. The run's thread
+// never waits for it: with no buffer free it hashes the frame itself and hands on the hash.
 class RunHashes::Hasher {
  public:
   explicit Hasher(RunHashes& owner) : owner_(owner) {
@@ -49,14 +48,19 @@ class RunHashes::Hasher {
   bool push(const pc::Frame& f) {
     if (!thread_.joinable()) return false;
     if (failed_.load(std::memory_order_acquire)) finish();  // throws the thread's failure
-    Job job{{pc::to_nanos(f.start), f.width, f.height, 0}, f.repeat && pushed_any_, {}};
-    pushed_any_ = true;
-    if (!job.repeat) {
-      job.pixels = *free_.pop();
-      job.pixels.assign(f.rgb.begin(), f.rgb.end());
+    Job job{{pc::to_nanos(f.start), f.width, f.height, 0}, Job::repeated, {}};
+    if (!(f.repeat && pushed_any_)) {
+      if (auto buffer = free_.try_pop()) {
+        job.kind = Job::to_hash;
+        job.pixels = std::move(*buffer);
+        job.pixels.assign(f.rgb.begin(), f.rgb.end());
+      } else {
+        job.kind = Job::hashed;
+        job.record.hash = fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t));
+      }
     }
+    pushed_any_ = true;
     jobs_.push(std::move(job));
-    pushed_.fetch_add(1, std::memory_order_release);
     return true;
   }
   void finish() {
@@ -70,30 +74,26 @@ class RunHashes::Hasher {
  private:
   struct Job {
     Record record;
-    bool repeat;
+    enum Kind : uint8_t { to_hash, hashed, repeated } kind;
     std::vector<uint32_t> pixels;
   };
-  // The next frame, looked for a while before sleeping: waking a sleeping thread for every frame
-  // costs the run's thread more than the hash it hands over.
-  std::optional<Job> next() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    for (int i = 0; pushed_.load(std::memory_order_acquire) == popped_; ++i)
-      if (i % 256 == 255 && std::chrono::steady_clock::now() >= until) break;
-    ++popped_;
-    return jobs_.pop();
-  }
   void work() {
-    while (auto job = next()) {
+    while (auto job = jobs_.pop()) {
       try {
         if (!failure_) {
-          job->record.hash = owner_.hash_of(job->repeat, job->pixels);
+          if (job->kind == Job::hashed) {
+            owner_.last_hash_ = job->record.hash;
+            owner_.have_last_ = true;
+          } else {
+            job->record.hash = owner_.hash_of(job->kind == Job::repeated, job->pixels);
+          }
           owner_.keep(job->record);
         }
       } catch (...) {
         failure_ = std::current_exception();
         failed_.store(true, std::memory_order_release);
       }
-      if (!job->repeat) free_.push(std::move(job->pixels));
+      if (job->kind == Job::to_hash) free_.push(std::move(job->pixels));
     }
   }
   void rethrow() {
@@ -105,11 +105,9 @@ class RunHashes::Hasher {
 
   static constexpr int kBuffers = 3;
   RunHashes& owner_;
-  WorkQueue<Job> jobs_{kBuffers};
+  WorkQueue<Job> jobs_{64};
   WorkQueue<std::vector<uint32_t>> free_{kBuffers};
   bool pushed_any_ = false;
-  std::atomic<uint64_t> pushed_{0};  // jobs handed over, for the thread to look for without a lock
-  uint64_t popped_ = 0;
   std::exception_ptr failure_;  // set by the thread, thrown by the run's once the thread is done
   std::atomic<bool> failed_{false};
   std::thread thread_;
