@@ -26,6 +26,7 @@
 #include "pc/sinks.h"
 #include "pc/vga/dac.h"
 #include "pc/vga/registers.h"
+#include "pc/vga/scanout.h"
 
 namespace pc {
 
@@ -162,6 +163,10 @@ class Vga : public PortDevice, public TimedDevice {
 
   // --- scan-out of one line (render.cpp) ----------------------------------------------------------
   void render_line(int line);
+  // Where a displayed line's pixels come from in memory.
+  vga::LineFetch line_fetch(int line, int row) const;
+  // The line's DAC indexes, by the mode family's scan-out.
+  void scan_line(const vga::LineFetch& fetch, int scan_in_row, uint8_t* index) const;
   // The attribute controller's DAC index for each of the 16 values a plane or text attribute gives.
   void attribute_colours(uint8_t colour[16]) const;
 
