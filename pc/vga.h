@@ -40,6 +40,9 @@ class Vga : public PortDevice, public TimedDevice {
 
   void attach(IoBus& bus);
   // Takes effect from the next frame's start, an event of its own.
+  // Whether a frame that cannot differ from the last is handed on as a repeat without being drawn
+  // (on unless turned off; the same pixels either way, as a fuzz target checks).
+  void set_repeats(bool on) { repeats_ = on; }
   void set_frame_sink(FrameSink* sink) {
     sink_ = sink;
     // A new sink has seen no frame this one could repeat.
@@ -241,6 +244,7 @@ class Vga : public PortDevice, public TimedDevice {
 
   // Whether a frame can differ from the one before. A frame with nothing changed since the last
   // one began shows the same pixels: its lines are not drawn again, and it is handed on as a repeat.
+  bool repeats_ = true;
   bool changed_ = true;             // since this frame began
   bool changed_last_frame_ = true;  // between the last frame's start and this one's
   bool have_previous_ = false;      // the buffers hold the last frame handed on, whole

@@ -43,7 +43,7 @@ void Vga::begin_frame_changes() {
   const uint64_t phase = frames_ / 8;
   if (!attr_.graphics() && phase != text_phase_) changed_ = true;
   text_phase_ = phase;
-  reuse_ = drawing_ && have_previous_ && !changed_last_frame_ && !changed_ &&
+  reuse_ = repeats_ && drawing_ && have_previous_ && !changed_last_frame_ && !changed_ &&
            frame_timing_.width == previous_width_ && frame_timing_.height == previous_height_;
   // Otherwise this frame draws over the last one.
   if (!reuse_) have_previous_ = false;
