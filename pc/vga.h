@@ -176,12 +176,17 @@ class Vga : public PortDevice, public TimedDevice {
   // --- what can make a frame differ from the one before (changes.cpp) ----------------------------
   // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
   void picture_changed() { changed_ = true; }
-  // Plane offsets offset .. offset + count - 1 (wrapping at 64 KB) are about to be written.
+  // Plane offsets offset .. offset + count - 1 (wrapping at 64 KB) are about to be written. (Once
+  // something else has changed, the frame is drawn anyway.)
   void planes_written(uint32_t offset, uint32_t count) {
-    if (!changed_ && shows_any(offset, count)) changed_ = true;
+    if (!changed_) note_planes_written(offset, count);
   }
+  void note_planes_written(uint32_t offset, uint32_t count);
   // Whether a frame can read any of those offsets, as the registers stand.
   bool shows_any(uint32_t offset, uint32_t count);
+  void work_out_shown();
+  // Marks the rows that read offsets from .. from + count - 1 past the first row's start.
+  void mark_rows(uint32_t from, uint32_t count);
   // At a frame's first line: whether it can show the last frame's pixels again.
   void begin_frame_changes();
 
@@ -248,13 +253,20 @@ class Vga : public PortDevice, public TimedDevice {
   bool changed_ = true;             // since this frame began
   bool changed_last_frame_ = true;  // between the last frame's start and this one's
   bool have_previous_ = false;      // the buffers hold the last frame handed on, whole
-  bool reuse_ = false;              // every line of this frame so far showed what the last one did
+  bool reuse_ = false;              // rows not written to show what the last frame did
+  bool drawn_any_ = false;          // a row of this frame was drawn
+  // Per row of the frame: bit 0 written to since this frame began, bit 1 in the frame before.
+  std::vector<uint8_t> row_marks_;
   int previous_width_ = 0, previous_height_ = 0;
   uint64_t text_phase_ = ~uint64_t{0};  // the cursor and blink phase (frames / 8) of the last frame
   // Which plane offsets a frame reads: from the latched and the programmed start address, and from 0
   // below a line compare. Worked out again after any register write.
   bool shown_known_ = false;
   uint32_t shown_from_[2] = {0, 0}, shown_length_ = 0, split_length_ = 0;
+  // A graphics frame without a split, its start latched as programmed, rows apart in memory: a write
+  // changes only the rows that read it.
+  bool rows_mappable_ = false;
+  uint32_t row_base_ = 0, row_stride_ = 0, row_span_ = 0;
   bool drawing_ = false;       // this frame's pixels are wanted
   // Input status 1 as last computed, valid until the next time either bit can change: a retrace
   // wait reads it thousands of times a frame.

@@ -156,7 +156,7 @@ void Vga::finish_frame() {
     if (!reuse_) clear_rows_to(frame_timing_.height);
     f.rgb = frame_rgb_;
     f.index = frame_index_;
-    f.repeat = reuse_;
+    f.repeat = reuse_ && !drawn_any_;
   }
   have_previous_ = drawing_;
   previous_width_ = frame_timing_.width;

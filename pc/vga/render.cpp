@@ -45,12 +45,13 @@ void Vga::render_line(int line) {
   const LinePlace place = place_line(line, attr_.graphics(), crtc_.scans_per_row(), crtc_.scan_doubling());
   if (place.out_y < 0 || place.out_y >= frame_timing_.height) return;
   const int width = frame_timing_.width;
-  if (reuse_ && !changed_) {
+  if (changed_) reuse_ = false;
+  if (reuse_ && row_marks_[place.out_y] == 0) {
     // The row holds what the last frame showed there, and this frame shows the same.
     rows_filled_ = std::max(rows_filled_, place.out_y + 1);
     return;
   }
-  reuse_ = false;
+  drawn_any_ = true;
   clear_rows_to(place.out_y);
   rows_filled_ = std::max(rows_filled_, place.out_y + 1);
   uint8_t* index = frame_index_.data() + static_cast<size_t>(place.out_y) * width;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct Run {
   const char* name;
   std::vector<std::string> keys;
 };
+
+void PrintTo(const Run& r, std::ostream* out) { *out << r.name; }
 
 class RepeatFrames : public ::testing::TestWithParam<Run> {};
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/ops.h"
@@ -55,6 +57,8 @@ struct Case {
   std::function<void()> change;
   bool picture_changes;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class VgaRepeats : public ::testing::TestWithParam<Case> {
  protected:
@@ -132,6 +136,55 @@ TEST(VgaRepeat, TextCursorBlinksInTheRepeats) {
   // The cursor turns on or off every 8 frames; the frames between repeat.
   EXPECT_GE(checker.frames - checker.repeats, 5u);
   EXPECT_GE(checker.repeats, 30u);
+}
+
+// Every frame kept whole, to set a VGA that repeats frames and rows beside one that draws them all.
+struct AllFrames : pc::FrameSink {
+  std::vector<std::vector<uint32_t>> rgb;
+  std::vector<std::vector<uint8_t>> index;
+  void frame(const pc::Frame& f) override {
+    rgb.emplace_back(f.rgb.begin(), f.rgb.end());
+    index.emplace_back(f.index.begin(), f.index.end());
+  }
+};
+
+// A program that changes a few rows a frame, at any point of the frame, on the shown page and on a
+// hidden one it then shows: the frames it gives are the same with repeats and without.
+void changing_rows(bool unchained) {
+  if (unchained) unchained_screen();
+  else chained_screen();
+  for (int frame = 0; frame < 24; ++frame) {
+    in_display();
+    const uint16_t row = static_cast<uint16_t>((frame * 37) % 200);
+    const uint16_t line = unchained ? 80 : 320;
+    for (int i = 0; i < 3; ++i) {
+      hw::vram_write8(static_cast<uint16_t>(row * line + i * 5), static_cast<uint8_t>(frame + i));
+      for (int k = 0; k < 200 * frame % 3000; ++k) hw::in8(0x3C2);  // later in the frame each time
+    }
+    if (frame % 5 == 4) hw::vram_fill8(static_cast<uint16_t>(((frame * 11) % 190) * line), 0x33, line * 3);
+    if (unchained && frame % 8 == 7) {
+      hw::vram_fill8(32000, static_cast<uint8_t>(frame), 16000);
+      hw::out16(0x3D4, frame % 16 == 7 ? 0x7D0C : 0x000C);
+    }
+  }
+}
+
+TEST(VgaRepeat, FramesWithSomeRowsWrittenAreWhatDrawingEveryRowGives) {
+  for (const bool unchained : {false, true}) {
+    AllFrames with, without;
+    for (const bool repeats : {true, false}) {
+      pc::Machine m;
+      m.bind();
+      m.vga().set_repeats(repeats);
+      m.set_frame_sink(repeats ? &with : &without);
+      changing_rows(unchained);
+    }
+    ASSERT_EQ(with.rgb.size(), without.rgb.size());
+    for (size_t i = 0; i < with.rgb.size(); ++i) {
+      EXPECT_TRUE(with.rgb[i] == without.rgb[i]) << "frame " << i << (unchained ? " unchained" : " chained");
+      EXPECT_TRUE(with.index[i] == without.index[i]) << "frame " << i << (unchained ? " unchained" : " chained");
+    }
+  }
 }
 
 TEST(VgaRepeat, FirstFrameForANewSinkIsWhole) {
