@@ -177,9 +177,9 @@ class Vga : public PortDevice, public TimedDevice {
   // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
   void picture_changed() { changed_ = true; }
   // Plane offsets offset .. offset + count - 1 (wrapping at 64 KB) are about to be written. (Once
-  // something else has changed, the frame is drawn anyway.)
+  // something else has changed, the frame is drawn anyway; while no frame is drawn, nothing repeats.)
   void planes_written(uint32_t offset, uint32_t count) {
-    if (!changed_) note_planes_written(offset, count);
+    if (drawing_ && !changed_) note_planes_written(offset, count);
   }
   void note_planes_written(uint32_t offset, uint32_t count);
   // Whether a frame can read any of those offsets, as the registers stand.
@@ -267,6 +267,9 @@ class Vga : public PortDevice, public TimedDevice {
   // changes only the rows that read it.
   bool rows_mappable_ = false;
   uint32_t row_base_ = 0, row_stride_ = 0, row_span_ = 0;
+  // Offsets past the first row's start that only rows already marked read: most writes follow the
+  // one before.
+  uint32_t marked_from_ = 0, marked_to_ = 0;
   bool drawing_ = false;       // this frame's pixels are wanted
   // Input status 1 as last computed, valid until the next time either bit can change: a retrace
   // wait reads it thousands of times a frame.

@@ -12,6 +12,7 @@ namespace pc {
 
 void Vga::work_out_shown() {
   shown_known_ = true;
+  marked_from_ = marked_to_ = 0;
   // A line reads its character clocks, one more where panning shifts it, from its row's address;
   // the rows follow each other by the offset register.
   const int shift = crtc_.address_shift();
@@ -56,6 +57,7 @@ void Vga::note_planes_written(uint32_t offset, uint32_t count) {
   // Past the first row's start the rows lie in one stretch below the top of the planes; the write
   // may wrap round it.
   const uint32_t from = (offset - row_base_) & 0xFFFF;
+  if (from >= marked_from_ && from + count <= marked_to_) return;
   const uint32_t first = std::min(count, kPlaneSize - from);
   mark_rows(from, first);
   if (first < count) mark_rows(0, count - first);
@@ -68,6 +70,12 @@ void Vga::mark_rows(uint32_t from, uint32_t count) {
   const uint32_t first = from < row_span_ ? 0 : (from - row_span_) / row_stride_ + 1;
   const uint32_t end = std::min<uint32_t>(last + 1, static_cast<uint32_t>(row_marks_.size()));
   for (uint32_t r = first; r < end; ++r) row_marks_[r] |= 1;
+  // Rows first .. end - 1 are the only ones to read from the end of row first - 1 to the start of
+  // row end.
+  if (first < end) {
+    marked_from_ = first == 0 ? 0 : (first - 1) * row_stride_ + row_span_;
+    marked_to_ = end * row_stride_;
+  }
 }
 
 void Vga::begin_frame_changes() {
@@ -84,6 +92,7 @@ void Vga::begin_frame_changes() {
   if (row_marks_.size() != static_cast<size_t>(frame_timing_.height)) row_marks_.assign(frame_timing_.height, 0);
   else
     for (uint8_t& m : row_marks_) m = static_cast<uint8_t>((m & 1) << 1);
+  marked_from_ = marked_to_ = 0;
   // Otherwise this frame draws over the last one.
   if (!reuse_) have_previous_ = false;
 }
