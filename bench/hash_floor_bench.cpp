@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "demo/control/demo_main.h"
-#include "host/keys.h"
-#include "host/render.h"
-#include "host/run_hash.h"
+#include "host/render/render.h"
+#include "host/run/keys.h"
+#include "host/run/run_hash.h"
 #include "pc/machine.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "demo/control/demo_main.h"
-#include "host/keys.h"
+#include "host/run/keys.h"
 #include "pc/machine.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "demo/control/demo_main.h"
-#include "host/render.h"
+#include "host/render/render.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "host/app/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> arguments{"vorn"};

@@ -11,6 +11,20 @@ six.mod       6CHN, a pattern break into row 16 of the next pattern
 eight.mod     8CHN, a note on every channel
 old15.mod     the 15-sample layout without a signature
 truncated.mod effects4.mod cut off inside its pattern data
+
+One module per effect the tracker player plays as ProTracker does (each ends with B00, back to its
+first row, so that its length is known; the restart byte is 127 as ProTracker writes it):
+
+fx_tremolo.mod        7xy on a held note
+fx_pattern_loop.mod   E60 / E63: rows 2..4 four times
+fx_pattern_delay.mod  EE3: row 1 lasts four rows
+fx_vibrato_reset.mod  4xy, then an empty cell
+fx_fine_slide.mod     E1x / E2x on a held note
+fx_offset_again.mod   9xx, then 900 on a new note
+fx_cut_then_volume.mod ECx, then Cxx without a note
+fx_break_past.mod     D70: past row 63, so row 0
+fx_tempo.mod          F20 and F7F, at 2.5 / tempo seconds a tick
+fx_delay_no_note.mod  EDx without a note: nothing starts
 """
 
 import os
@@ -154,6 +168,133 @@ def old15():
     return m
 
 
+def pt(orders, title):
+    """A 4-channel M.K. module with ProTracker's restart byte."""
+    m = Module(title)
+    m.orders = orders
+    m.restart = 127
+    return m
+
+
+def fx_tremolo():
+    m = pt([0], "vorn fx tremolo")
+    lead = m.sample("square loop", square(16), volume=32, loop_start=0, loop_length=16)
+    m.cell(0, 0, 0, lead, 428, 0x7, 0x48)   # speed 4, depth 8, around 32
+    m.cell(0, 1, 0, 0, 0, 0x7, 0x00)        # goes on
+    m.cell(0, 2, 0, 0, 0, 0x7, 0x00)
+    m.cell(0, 3, 0, 0, 0, 0x7, 0x00)
+    m.cell(0, 4, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_pattern_loop():
+    m = pt([0], "vorn fx pattern loop")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428)
+    m.cell(0, 2, 1, 0, 0, 0xE, 0x60)        # the loop starts here
+    m.cell(0, 4, 1, 0, 0, 0xE, 0x63)        # and goes back three times
+    m.cell(0, 5, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_pattern_delay():
+    m = pt([0], "vorn fx pattern delay")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428)
+    m.cell(0, 0, 1, lead, 320)
+    m.cell(0, 1, 0, 0, 0, 0xE, 0xE3)        # the row lasts 4 x 6 ticks
+    m.cell(0, 1, 1, 0, 0, 0xA, 0x01)        # while a volume slide goes on
+    m.cell(0, 2, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_vibrato_reset():
+    m = pt([0], "vorn fx vibrato reset")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428, 0x4, 0x88)   # speed 8, depth 8
+    m.cell(0, 1, 0, 0, 0, 0x4, 0x00)
+    # rows 2 and 3 empty: the note's own pitch again
+    m.cell(0, 4, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_fine_slide():
+    m = pt([0], "vorn fx fine slide")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428)
+    m.cell(0, 1, 0, 0, 0, 0xE, 0x14)        # 424
+    m.cell(0, 2, 0, 0, 0, 0xE, 0x1F)        # 409
+    m.cell(0, 3, 0, 0, 0, 0xE, 0x26)        # 415
+    m.cell(0, 4, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_offset_again():
+    m = pt([0], "vorn fx offset again")
+    # Silence for the first 4,096 bytes, then a loud square: a note that starts at offset 0x10
+    # (x 256 bytes) is loud at once, one from the top silent for half a second at period 428.
+    data = bytes(4096) + square(1024)
+    hit = m.sample("quiet then loud", data, volume=64)
+    m.cell(0, 0, 0, hit, 428, 0x9, 0x10)
+    m.cell(0, 8, 0, hit, 428, 0x9, 0x00)    # 900: 0x10 again
+    m.cell(0, 16, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_cut_then_volume():
+    m = pt([0], "vorn fx cut then volume")
+    lead = m.sample("square loop", square(16), volume=64, loop_start=0, loop_length=16)
+    m.cell(0, 0, 0, lead, 428, 0xE, 0xC2)   # silent from tick 2
+    # row 1..3 empty: still silent
+    m.cell(0, 4, 0, 0, 0, 0xC, 0x30)        # the note again, at 48
+    m.cell(0, 8, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_break_past():
+    m = pt([0, 1], "vorn fx break past 63")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428)
+    m.cell(0, 1, 0, 0, 0, 0xD, 0x70)        # row 70: none, so row 0
+    m.cell(1, 0, 0, lead, 320)
+    m.cell(1, 1, 0, 0, 0, 0xB, 0x00)
+    m.cell(1, 63, 0, lead, 214)             # where a break to the last row would land
+    return m
+
+
+def fx_tempo():
+    m = pt([0], "vorn fx tempo")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428, 0xF, 0x20)   # 32 beats a minute: 78.125 ms a tick
+    m.cell(0, 1, 0, 0, 0, 0xF, 0x7F)        # 127: 19.685 ms a tick
+    m.cell(0, 3, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+def fx_delay_no_note():
+    m = pt([0], "vorn fx delay, no note")
+    lead = m.sample("saw loop", saw(32), volume=48, loop_start=0, loop_length=32)
+    m.cell(0, 0, 0, lead, 428)
+    m.cell(0, 1, 0, 0, 0, 0xE, 0xD3)        # no note to delay
+    m.cell(0, 2, 0, 0, 320, 0xE, 0xD3)      # this one starts on tick 3
+    m.cell(0, 3, 0, 0, 0, 0xB, 0x00)
+    return m
+
+
+EFFECT_MODULES = {
+    "fx_tremolo.mod": fx_tremolo,
+    "fx_pattern_loop.mod": fx_pattern_loop,
+    "fx_pattern_delay.mod": fx_pattern_delay,
+    "fx_vibrato_reset.mod": fx_vibrato_reset,
+    "fx_fine_slide.mod": fx_fine_slide,
+    "fx_offset_again.mod": fx_offset_again,
+    "fx_cut_then_volume.mod": fx_cut_then_volume,
+    "fx_break_past.mod": fx_break_past,
+    "fx_tempo.mod": fx_tempo,
+    "fx_delay_no_note.mod": fx_delay_no_note,
+}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "tests", "data", "modules")
@@ -164,6 +305,8 @@ def main():
         "eight.mod": eight().bytes(),
         "old15.mod": old15().bytes(),
     }
+    for name, make in EFFECT_MODULES.items():
+        files[name] = make().bytes()
     # Header, order list and signature, and half of the first pattern.
     files["truncated.mod"] = files["effects4.mod"][: 1084 + 512]
     for name, data in files.items():

@@ -4,12 +4,14 @@
 // or repeating frames.
 //
 // It also keeps the clock that paces the machine: every few blocks it tells the page which virtual
-// time it has reached in the stream, and whether it is starved.
+// time it has reached in the stream, and whether it is starved. Paused ({paused: true}), it plays
+// silence and keeps its place, so that the sound goes on where it stopped.
 
 const HALF = 16;       // taps each side of the sample point
 const PHASES = 256;    // fractional positions the filter is tabulated at
 const CAPACITY = 1 << 17;  // frames kept, about four seconds at the card's rate
 const REPORT_BLOCKS = 4;
+const FADE = 128;      // output frames a cut fades over: no click
 
 function kernel(cutoff) {
   const taps = 2 * HALF;
@@ -43,7 +45,15 @@ class VornOutput extends AudioWorkletProcessor {
     this.nonzero = 0;  // of their samples, those not silent
     this.peak = 0;
     this.dropped = 0;
-    this.port.onmessage = (e) => this.push(e.data);
+    this.paused = false;
+    this.level = FADE;      // output gain in steps of 1 / FADE
+    this.fading = false;    // fading out towards resumeAt
+    this.resumeAt = 0;
+    this.port.onmessage = (e) => {
+      if ('paused' in e.data) this.paused = e.data.paused;
+      else if (e.data.cut) this.cut();
+      else this.push(e.data);
+    };
   }
 
   push({ samples, rate, start }) {
@@ -59,6 +69,18 @@ class VornOutput extends AudioWorkletProcessor {
     }
     this.marks.push({ frame: this.written, start, rate });
     this.written += frames;
+  }
+
+  // A seek: what is queued fades out over FADE frames and is dropped; the stream that follows starts
+  // after HALF frames of silence (the filter's history) and fades in.
+  cut() {
+    for (let i = 0; i < HALF; ++i) {
+      const at = ((this.written + i) % CAPACITY) * 2;
+      this.buffer[at] = this.buffer[at + 1] = 0;
+    }
+    this.written += HALF;
+    this.resumeAt = this.written;
+    this.fading = true;
   }
 
   kernelFor(rate) {
@@ -81,7 +103,18 @@ class VornOutput extends AudioWorkletProcessor {
     const right = out[1] || out[0];
     const taps = 2 * HALF;
     let starved = false;
+    if (this.paused) {
+      left.fill(0);
+      right.fill(0);
+      this.report(left.length, false);
+      return true;
+    }
     for (let i = 0; i < left.length; ++i) {
+      if (this.fading && (this.level === 0 || Math.floor(this.position) + HALF >= this.resumeAt)) {
+        this.fading = false;
+        this.position = this.resumeAt;
+      }
+      this.level += this.fading ? (this.level > 0 ? -1 : 0) : (this.level < FADE ? 1 : 0);
       const base = Math.floor(this.position);
       const mark = this.marks.length ? this.mark() : null;
       if (!mark || base + HALF >= this.written) {
@@ -98,25 +131,29 @@ class VornOutput extends AudioWorkletProcessor {
         l += this.buffer[at] * h;
         r += this.buffer[at + 1] * h;
       }
-      left[i] = l;
-      right[i] = r;
+      left[i] = l * this.level / FADE;
+      right[i] = r * this.level / FADE;
       this.played += 1;
       if (l !== 0) this.nonzero += 1;
       if (r !== 0) this.nonzero += 1;
       this.peak = Math.max(this.peak, Math.abs(l), Math.abs(r));
       this.position += mark.rate / sampleRate;
     }
-    if (++this.blocks % REPORT_BLOCKS === 0) {
-      const mark = this.marks.length ? this.mark() : null;
-      this.port.postMessage({
-        time: mark ? mark.start + (this.position - mark.frame) / mark.rate : null,
-        at: currentTime + left.length / sampleRate,
-        starved,
-        drained: Math.floor(this.position) + HALF >= this.written,
-        played: this.played, nonzero: this.nonzero, peak: this.peak, dropped: this.dropped,
-      });
-    }
+    this.report(left.length, starved);
     return true;
+  }
+
+  report(length, starved) {
+    if (++this.blocks % REPORT_BLOCKS !== 0) return;
+    const mark = this.marks.length ? this.mark() : null;
+    this.port.postMessage({
+      time: mark && !this.fading ? mark.start + (this.position - mark.frame) / mark.rate : null,
+      at: currentTime + length / sampleRate,
+      starved,
+      paused: this.paused,
+      drained: Math.floor(this.position) + HALF >= this.written,
+      played: this.played, nonzero: this.nonzero, peak: this.peak, dropped: this.dropped,
+    });
   }
 }
 

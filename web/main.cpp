@@ -1,16 +1,12 @@
-// The web page's host: the machine and the demo in a browser tab, built with emscripten.
+// The web page's host: the live session (host/session) in a browser tab, built with emscripten; this
+// file is only the glue between it and the page.
 //
 // The demo is a straight-line program that waits on the retrace, and a tab has one thread, which
 // the page needs for its events and its drawing. So the machine runs in slices: at every frame the
-// host may give control back to the browser (emscripten's Asyncify unwinds the whole call stack,
+// session may give control back to the browser (emscripten's Asyncify unwinds the whole call stack,
 // demo and machine included, and rewinds it when the browser calls back). It does so whenever the
-// machine has run more than kLead ahead of the sound being heard, and in any case after kSliceMs of
-// work, so the page stays responsive on a host too slow for real time.
-//
-// As in the window, the clock that decides what is shown is the audio: the page's AudioWorklet says
-// which virtual time it is playing (page.js), frames wait here until their start time comes round,
-// and key codes from the page are fed to the keyboard controller a millisecond apart. Without
-// sound the wall clock takes the audio's place.
+// machine is ahead of the sound being heard, and in any case after kSliceMs of work, so the page
+// stays responsive on a host too slow for real time.
 //
 // The page calls the exported functions below; everything the host asks of the page goes through
 // Module.vornHost (page.js).
@@ -19,26 +15,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "demo/control/demo_main.h"
-#include "host/keys.h"
-#include "host/run_hash.h"
+#include "host/run/keys.h"
+#include "host/run/run_hash.h"
+#include "host/session/session.h"
 #include "pc/machine.h"
 
 namespace {
 
-constexpr pc::Time kLead = pc::from_micros(100'000);    // how far the machine may run ahead
-constexpr pc::Time kTail = pc::from_micros(1'000'000);  // the DOS prompt after the demo, as in the window
-constexpr pc::Time kKeyGap = pc::from_micros(1'000);    // between codes, as a keyboard sends them
 constexpr pc::Time kPortKeyTime = pc::kPicosPerSecond;  // ?port=D types the digit then, as --port does
 constexpr double kSliceMs = 25;                          // longest the machine holds the page
-constexpr size_t kMaxQueuedFrames = 32;                   // past this the oldest are dropped
 
 // --- what the page provides -------------------------------------------------------------------------
 
@@ -49,6 +42,13 @@ EM_JS(int, page_audio_drained, (), { return Module.vornHost.audioDrained() ? 1 :
 // Interleaved 16-bit stereo at `rate`, whose first frame falls at `start` virtual seconds.
 EM_JS(void, page_audio, (const int16_t* stereo, int frames, int rate, double start), {
   Module.vornHost.audio(HEAP16.subarray(stereo >> 1, (stereo >> 1) + 2 * frames), rate, start);
+});
+// A seek: the sound queued is faded out and dropped; what follows starts at `at` virtual seconds.
+EM_JS(void, page_audio_cut, (double at), {
+  if (Module.vornHost.audioCut) Module.vornHost.audioCut(at);
+});
+EM_JS(void, page_audio_paused, (int paused), {
+  if (Module.vornHost.audioPaused) Module.vornHost.audioPaused(!!paused);
 });
 // The headless run's picture of the moment and how far it has come.
 EM_JS(void, page_progress, (double virtual_seconds, int frames), {
@@ -70,22 +70,18 @@ double time_to_seconds(pc::Time t) { return static_cast<double>(t) / static_cast
 
 // --- the picture the page draws ---------------------------------------------------------------------
 
-struct Picture {
-  pc::Time start = 0;
-  int width = 0, height = 0;
-  std::vector<uint32_t> rgb;  // 0x00RRGGBB
-};
-
 // The canvas wants bytes R, G, B, A.
 struct Shown {
   int width = 0, height = 0;
+  pc::Time start = -1;
   std::vector<uint8_t> rgba;
-  void set(const Picture& p) {
-    width = p.width;
-    height = p.height;
-    rgba.resize(p.rgb.size() * 4);
-    for (size_t i = 0; i < p.rgb.size(); ++i) {
-      const uint32_t c = p.rgb[i];
+  void set(int w, int h, std::span<const uint32_t> rgb, pc::Time at) {
+    width = w;
+    height = h;
+    start = at;
+    rgba.resize(rgb.size() * 4);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      const uint32_t c = rgb[i];
       rgba[4 * i] = static_cast<uint8_t>(c >> 16);
       rgba[4 * i + 1] = static_cast<uint8_t>(c >> 8);
       rgba[4 * i + 2] = static_cast<uint8_t>(c);
@@ -94,136 +90,43 @@ struct Shown {
   }
 };
 
-bool copy_frame(const pc::Frame& f, Picture& p) {
-  const size_t pixels = static_cast<size_t>(std::max(0, f.width)) * static_cast<size_t>(std::max(0, f.height));
-  if (pixels == 0 || f.rgb.size() < pixels) return false;
-  p.start = f.start;
-  p.width = f.width;
-  p.height = f.height;
-  p.rgb.assign(f.rgb.begin(), f.rgb.begin() + static_cast<long>(pixels));
-  return true;
-}
+// --- the page as the session's shell ------------------------------------------------------------------
 
-// --- the live run -----------------------------------------------------------------------------------
-
-// The virtual time being seen and heard now: the audio's, or without it the wall clock's, started by
-// the first frame and set again when the machine falls far behind (a slow host, a hidden tab).
-class PresentClock {
+class PageShell : public host::SessionOutput {
  public:
-  pc::Time now() {
-    const double audio = page_audio_clock();
-    if (audio >= 0) return seconds_to_time(audio);
-    if (!started_) return 0;
-    return origin_virtual_ + seconds_to_time((emscripten_get_now() - origin_wall_ms_) / 1000);
-  }
-  bool has_audio() { return page_audio_clock() >= 0; }
-  void frame_produced(pc::Time start) {
-    if (page_audio_clock() >= 0) return;
-    const double wall = emscripten_get_now();
-    const pc::Time seen = origin_virtual_ + seconds_to_time((wall - origin_wall_ms_) / 1000);
-    if (!started_ || seen - start > 4 * kLead) {
-      started_ = true;
-      origin_virtual_ = start;
-      origin_wall_ms_ = wall;
-    }
-  }
-
- private:
-  bool started_ = false;
-  pc::Time origin_virtual_ = 0;
-  double origin_wall_ms_ = 0;
-};
-
-struct Live {
-  PresentClock clock;
-  std::deque<Picture> frames;  // made by the machine, not yet shown; in time order
-  std::vector<Picture> spare;  // shown ones, for their buffers
-  std::deque<uint8_t> keys;    // set-1 codes from the page
-  std::string key_log;         // "CODE@MICROSECONDS " for each code scheduled, CODE in hex
-  Picture current;
-  Shown shown;
-  bool running = false;
-  bool done = false;
-};
-Live g_live;
-Shown g_fast_shown;
-
-class PageAudio : public pc::AudioSink {
- public:
-  void audio(std::span<const int16_t> stereo, uint32_t rate) override {
-    if (rate == 0) return;
-    if (rate != rate_) {
-      segment_start_ = end();
-      segment_frames_ = 0;
-      rate_ = rate;
-    }
-    const pc::Time start = end();
-    segment_frames_ += stereo.size() / 2;
+  void sound(std::span<const int16_t> stereo, uint32_t rate, pc::Time start) override {
     page_audio(stereo.data(), static_cast<int>(stereo.size() / 2), static_cast<int>(rate), time_to_seconds(start));
   }
-
- private:
-  pc::Time end() const {
-    if (rate_ == 0) return segment_start_;
-    return segment_start_ + static_cast<pc::Time>(static_cast<pc::Int128>(segment_frames_) * pc::kPicosPerSecond / rate_);
+  void sound_cut(pc::Time at) override { page_audio_cut(time_to_seconds(at)); }
+  std::optional<pc::Time> heard() override {
+    const double audio = page_audio_clock();
+    if (audio < 0) return std::nullopt;
+    return seconds_to_time(audio);
   }
-  uint32_t rate_ = 0;
-  pc::Time segment_start_ = 0;
-  uint64_t segment_frames_ = 0;
-};
-
-class PageFrames : public pc::FrameSink {
- public:
-  explicit PageFrames(pc::Machine& machine) : machine_(machine) {}
-
-  void frame(const pc::Frame& f) override {
-    Picture p;
-    if (!g_live.spare.empty()) {
-      p = std::move(g_live.spare.back());
-      g_live.spare.pop_back();
-    }
-    if (copy_frame(f, p)) {
-      g_live.frames.push_back(std::move(p));
-      while (g_live.frames.size() > kMaxQueuedFrames) {
-        g_live.spare.push_back(std::move(g_live.frames.front()));
-        g_live.frames.pop_front();
-      }
-    } else {
-      g_live.spare.push_back(std::move(p));
-    }
-    // The controller holds one code at a time: the page's keys go in a millisecond apart. They land
-    // on whole microseconds, as a key script's do, so that any live run can be replayed headless.
-    for (uint8_t code : g_live.keys) {
-      next_key_ = std::max(next_key_, machine_.now());
-      next_key_ = (next_key_ + pc::kPicosPerMicro - 1) / pc::kPicosPerMicro * pc::kPicosPerMicro;
-      machine_.keyboard().schedule(next_key_, code);
-      char entry[32];
-      std::snprintf(entry, sizeof entry, "%02X@%lld ", code, static_cast<long long>(next_key_ / pc::kPicosPerMicro));
-      g_live.key_log += entry;
-      next_key_ += kKeyGap;
-    }
-    g_live.keys.clear();
-    g_live.clock.frame_produced(f.start);
-    pace(f.start);
+  bool drained() override { return page_audio_drained() != 0; }
+  // The page locks the heard time to its display's refresh (pacing.js).
+  bool heard_is_shown_time() const override { return true; }
+  void sound_paused(bool paused) override { page_audio_paused(paused ? 1 : 0); }
+  void wait() override {
+    page_yield(4);
+    last_yield_ms_ = emscripten_get_now();
+  }
+  void breathe() override {
+    if (emscripten_get_now() - last_yield_ms_ < kSliceMs) return;
+    page_yield(0);
+    last_yield_ms_ = emscripten_get_now();
   }
 
  private:
-  // Holds the machine while it is more than the lead ahead of what is being heard, and gives the
-  // page its turn at least every slice.
-  void pace(pc::Time start) {
-    for (;;) {
-      const bool ahead = start - g_live.clock.now() > kLead;
-      if (!ahead && emscripten_get_now() - last_yield_ms_ < kSliceMs) return;
-      page_yield(ahead ? 4 : 0);
-      last_yield_ms_ = emscripten_get_now();
-      if (!ahead) return;
-    }
-  }
-
-  pc::Machine& machine_;
-  pc::Time next_key_ = 0;
   double last_yield_ms_ = 0;
 };
+
+PageShell g_shell;
+std::unique_ptr<host::Session> g_session;
+Shown g_shown, g_fast_shown;
+host::Picture g_current;
+bool g_done = false;
+int g_still_count = 0;
 
 // --- the headless run -------------------------------------------------------------------------------
 
@@ -233,8 +136,8 @@ class FastWatcher : public pc::FrameSink {
   void frame(const pc::Frame& f) override {
     ++frames_;
     if (emscripten_get_now() - last_yield_ms_ < kSliceMs) return;
-    Picture p;
-    if (copy_frame(f, p)) g_fast_shown.set(p);
+    const size_t pixels = static_cast<size_t>(std::max(0, f.width)) * static_cast<size_t>(std::max(0, f.height));
+    if (pixels > 0 && f.rgb.size() >= pixels) g_fast_shown.set(f.width, f.height, f.rgb.first(pixels), f.start);
     page_progress(time_to_seconds(f.start), frames_);
     page_yield(0);
     last_yield_ms_ = emscripten_get_now();
@@ -256,6 +159,12 @@ std::vector<std::string> split_keys(const std::string& text) {
   return keys;
 }
 
+std::string seconds_json(pc::Time t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", time_to_seconds(t));
+  return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -264,68 +173,165 @@ extern "C" {
 // digit a second after power-on; 0 leaves the prompt to the visitor. Returns the program's exit
 // code, 130 after a Ctrl-Break at the prompt, or -1 when the run failed (the reason on the console).
 EMSCRIPTEN_KEEPALIVE int vorn_live(int port_digit) {
-  if (g_live.running) return -1;
-  g_live.running = true;
+  if (g_session) return -1;
   int code = -1;
   try {
-    pc::Machine machine;
-    machine.set_live_input(true);
-    if (port_digit >= 2 && port_digit <= 5) {
-      const double at = time_to_seconds(kPortKeyTime);
-      for (const host::ScanCode& k : host::parse_key_press(std::to_string(port_digit) + "@" + std::to_string(at)))
-        machine.keyboard().schedule(k.at, k.code);
-    }
-    PageFrames frames(machine);
-    PageAudio audio;
-    machine.set_frame_sink(&frames);
-    machine.set_audio_sink(&audio);
-    const pc::RunResult result = machine.run(demo::demo_main);
-    machine.idle_for(kTail);
-    machine.gf1().flush();
+    host::SessionConfig config;
+    config.program = demo::demo_main;
+    // The page gives the sound its output stage itself (page.js, wav.js, for the WAV it offers too):
+    // it gets the card's own samples.
+    config.gain_db = 0;
+    config.high_pass = false;
+    if (port_digit >= 2 && port_digit <= 5)
+      config.script = host::parse_key_press(std::to_string(port_digit) + "@" + std::to_string(time_to_seconds(kPortKeyTime)));
+    g_session = std::make_unique<host::Session>(config, g_shell);
+    const pc::RunResult result = g_session->run();
     code = result.ctrl_break ? 130 : result.exit_code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vorn: %s\n", e.what());
   }
-  g_live.done = true;
+  g_done = true;
   return code;
 }
 
-// One set-1 scan code from the page's keyboard (a make code, a break code, or the 0xE0 prefix).
+// One set-1 scan code from the page's keyboard (a make code, a break code, or a prefix).
 EMSCRIPTEN_KEEPALIVE void vorn_key(int code) {
-  if (code >= 0 && code <= 0xFF) g_live.keys.push_back(static_cast<uint8_t>(code));
+  if (!g_session || code < 0 || code > 0xFF) return;
+  const uint8_t c = static_cast<uint8_t>(code);
+  g_session->codes({&c, 1});
 }
 
 // Takes the newest frame whose time has come; returns 1 when that is a new picture. Once the run
 // has ended and its sound has been played, whatever is left is due.
 EMSCRIPTEN_KEEPALIVE int vorn_present() {
-  const bool finishing = g_live.done && (!g_live.clock.has_audio() || page_audio_drained());
-  const pc::Time now = finishing ? pc::kNever : g_live.clock.now();
-  bool fresh = false;
-  while (!g_live.frames.empty() && g_live.frames.front().start <= now) {
-    g_live.spare.push_back(std::move(g_live.current));
-    g_live.current = std::move(g_live.frames.front());
-    g_live.frames.pop_front();
-    fresh = true;
+  if (!g_session) return 0;
+  auto p = g_session->present();
+  if (!p || !p->rgb) return 0;
+  const bool same_pixels = g_current.rgb == p->rgb;
+  g_current = *p;
+  if (same_pixels) {
+    g_shown.start = p->start;
+    return 0;
   }
-  if (fresh) g_live.shown.set(g_live.current);
-  return fresh ? 1 : 0;
+  g_shown.set(p->width, p->height, *p->rgb, p->start);
+  return 1;
 }
 
 // True once the live run has ended and every frame of it has been taken.
-EMSCRIPTEN_KEEPALIVE int vorn_finished() { return g_live.done && g_live.frames.empty() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int vorn_finished() { return g_done ? 1 : 0; }
 
 // The picture of the moment, as R, G, B, A bytes: the live run's, or with `fast` set the headless
 // run's.
-EMSCRIPTEN_KEEPALIVE const uint8_t* vorn_picture(int fast) {
-  return (fast ? g_fast_shown : g_live.shown).rgba.data();
-}
+EMSCRIPTEN_KEEPALIVE const uint8_t* vorn_picture(int fast) { return (fast ? g_fast_shown : g_shown).rgba.data(); }
 EMSCRIPTEN_KEEPALIVE double vorn_picture_start_ns(int fast) {
-  return fast ? -1.0 : static_cast<double>(pc::to_nanos(g_live.current.start));
+  return fast ? -1.0 : static_cast<double>(pc::to_nanos(g_shown.start));
 }
-// Every key code the live run was given and the virtual time it arrived, in microseconds.
-EMSCRIPTEN_KEEPALIVE const char* vorn_key_log() { return g_live.key_log.c_str(); }
-EMSCRIPTEN_KEEPALIVE int vorn_picture_width(int fast) { return (fast ? g_fast_shown : g_live.shown).width; }
-EMSCRIPTEN_KEEPALIVE int vorn_picture_height(int fast) { return (fast ? g_fast_shown : g_live.shown).height; }
+EMSCRIPTEN_KEEPALIVE int vorn_picture_width(int fast) { return (fast ? g_fast_shown : g_shown).width; }
+EMSCRIPTEN_KEEPALIVE int vorn_picture_height(int fast) { return (fast ? g_fast_shown : g_shown).height; }
+
+// Every key code the live run was given and the virtual time it arrived, in microseconds:
+// "CODE@MICROSECONDS " with CODE in hex.
+EMSCRIPTEN_KEEPALIVE const char* vorn_key_log() {
+  static std::string text;
+  text.clear();
+  if (!g_session) return text.c_str();
+  for (const host::ScanCode& k : g_session->key_log()) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%02X@%lld ", k.code, static_cast<long long>(k.at / pc::kPicosPerMicro));
+    text += entry;
+  }
+  return text.c_str();
+}
+
+// The same keys as a key file (KEY@SECONDS[:HOLD] lines), which `vorn render --keys FILE` plays back.
+EMSCRIPTEN_KEEPALIVE const char* vorn_key_file() {
+  static std::string text;
+  text = g_session ? g_session->key_file() : "";
+  return text.c_str();
+}
+
+// --- the timeline: each returns the virtual seconds it goes to ---------------------------------------
+EMSCRIPTEN_KEEPALIVE double vorn_seek(double seconds) {
+  return g_session ? time_to_seconds(g_session->seek(seconds_to_time(std::max(0.0, seconds)))) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double vorn_seek_by(double seconds) {
+  return g_session ? time_to_seconds(g_session->seek_by(seconds_to_time(seconds))) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double vorn_restart() { return vorn_seek(0); }
+// +1 the next scene, -1 the previous one.
+EMSCRIPTEN_KEEPALIVE double vorn_scene(int direction) {
+  if (!g_session) return 0;
+  g_session->scene(direction);
+  return time_to_seconds(g_session->now());
+}
+// +1 one frame forwards, -1 backwards; pauses.
+EMSCRIPTEN_KEEPALIVE void vorn_step(int direction) {
+  if (g_session) g_session->step(direction);
+}
+EMSCRIPTEN_KEEPALIVE double vorn_pause(int paused) {
+  return g_session ? time_to_seconds(g_session->set_paused(paused != 0)) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int vorn_paused() { return g_session && g_session->paused() ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE double vorn_now() { return g_session ? time_to_seconds(g_session->now()) : 0; }
+// {"length": SECONDS, "complete": BOOL, "scenes": [SECONDS, ...]}: complete once the first silent
+// pass has been through the run with the keys given so far.
+EMSCRIPTEN_KEEPALIVE const char* vorn_timeline() {
+  static std::string text;
+  const host::Timeline t = g_session ? g_session->timeline() : host::Timeline{};
+  text = "{\"length\": " + seconds_json(t.length) + ", \"complete\": " + (t.complete ? "true" : "false") + ", \"scenes\": [";
+  for (size_t i = 0; i < t.scenes.size(); ++i) text += (i ? ", " : "") + seconds_json(t.scenes[i]);
+  text += "]}";
+  return text.c_str();
+}
+
+// Small pictures of the scenes, for the page's timeline: each scene's frame 1.5 s in (or just before
+// the next scene), `width` pixels wide and 3/4 as high, R, G, B, A, one after the other, in scene
+// order; vorn_scene_stills_count() says how many. One silent pass with the keys given so far.
+EMSCRIPTEN_KEEPALIVE const uint8_t* vorn_scene_stills(int width) {
+  static std::vector<uint8_t> rgba;
+  rgba.clear();
+  g_still_count = 0;
+  if (!g_session || width < 8 || width > 640) return rgba.data();
+  const host::Timeline t = g_session->timeline();
+  std::vector<pc::Time> times;
+  for (size_t i = 0; i < t.scenes.size(); ++i) {
+    const pc::Time end = i + 1 < t.scenes.size() ? t.scenes[i + 1] : t.length;
+    times.push_back(std::max(t.scenes[i], std::min(t.scenes[i] + pc::kPicosPerSecond * 3 / 2, end - pc::from_micros(50'000))));
+  }
+  const auto stills = host::stills_at({}, demo::demo_main, g_session->key_log(), times);
+  const int height = width * 3 / 4;
+  for (const host::Still& still : stills) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        uint32_t c = 0;
+        if (still.width > 0 && still.height > 0) c = still.rgb[static_cast<size_t>(y * still.height / height) * still.width + x * still.width / width];
+        rgba.insert(rgba.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c), 0xFF});
+      }
+    ++g_still_count;
+  }
+  return rgba.data();
+}
+EMSCRIPTEN_KEEPALIVE int vorn_scene_stills_count() { return g_still_count; }
+
+// The PC's keyboard for the page, from the one key table: {"KeyA": [[make...], [break...]], ...},
+// by KeyboardEvent.code.
+EMSCRIPTEN_KEEPALIVE const char* vorn_key_table() {
+  static std::string text;
+  if (!text.empty()) return text.c_str();
+  auto list = [](const std::vector<uint8_t>& codes) {
+    std::string s = "[";
+    for (size_t i = 0; i < codes.size(); ++i) s += (i ? "," : "") + std::to_string(codes[i]);
+    return s + "]";
+  };
+  text = "{";
+  for (const host::PcKey& k : host::pc_keys()) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + std::string(k.dom) + "\": [" + list(host::key_event_codes(k, true)) + ", " +
+            list(host::key_event_codes(k, false)) + "]";
+  }
+  text += "}";
+  return text.c_str();
+}
 
 // The golden run, as fast as the browser allows: `keys` is the key script, KEY@SECONDS[:HOLD] items
 // separated by commas. Returns the report in the golden runs' format, or a line starting "error".

@@ -188,6 +188,7 @@ struct SongPosition {
   uint16_t order_position = 0;
   uint16_t break_row = 0;
   uint32_t pattern_cursor = 0;
+  uint16_t playing_order = 0;  // the position whose pattern is playing; for those who watch
 };
 extern SongPosition song_position;
 
@@ -250,6 +251,8 @@ inline uint16_t note_index(uint16_t period) {
   return period < NOTE_INDEX_TABLE.size() ? NOTE_INDEX_TABLE[period] : 0;
 }
 
+// Moves to the pattern at order_position (or the restart position past the end), at break_row.
+void start_pattern(SongPosition& pos);
 void process_row();
 
 // ===== Effects ====================================================================================

@@ -19,21 +19,6 @@ constexpr uint8_t HIGHEST_RESTART = 119;
 // A song of more than 128 positions (the header byte allows 255) plays the 128 the order list has.
 uint16_t played_song_length() { return std::min<uint16_t>(song_info.song_length, 128); }
 
-void start_pattern(SongPosition& pos) {
-  const SongInfo& song = song_info;
-  if (pos.order_position >= played_song_length())
-    pos.order_position = song.restart_byte <= HIGHEST_RESTART ? song.restart_byte : 0;
-  // order_position is below 128 here: either below the song length, or a restart position. A
-  // pattern beyond the end of the image reads as empty cells (image_byte gives 0 there).
-  const uint32_t pattern = song.order_list[pos.order_position & 127];
-  const uint32_t row_bytes = uint32_t{song.channel_count} * 4;
-  pos.pattern_cursor = song.pattern_base + pattern * row_bytes * ROWS_PER_PATTERN;
-  pos.row = pos.break_row;
-  pos.pattern_cursor += pos.row * row_bytes;
-  pos.break_row = 0;
-  ++pos.order_position;
-}
-
 bool is_tone_portamento(uint8_t command) { return command == 3 || command == 5; }
 
 bool is_extended(uint8_t command, uint8_t param, uint8_t x) {
@@ -100,6 +85,22 @@ void read_cell(ChannelState& ch, uint32_t cell) {
 }
 
 }  // namespace
+
+void start_pattern(SongPosition& pos) {
+  const SongInfo& song = song_info;
+  if (pos.order_position >= played_song_length())
+    pos.order_position = song.restart_byte <= HIGHEST_RESTART ? song.restart_byte : 0;
+  // order_position is below 128 here: either below the song length, or a restart position. A
+  // pattern beyond the end of the image reads as empty cells (image_byte gives 0 there).
+  const uint32_t pattern = song.order_list[pos.order_position & 127];
+  const uint32_t row_bytes = uint32_t{song.channel_count} * 4;
+  pos.pattern_cursor = song.pattern_base + pattern * row_bytes * ROWS_PER_PATTERN;
+  pos.row = pos.break_row;
+  pos.pattern_cursor += pos.row * row_bytes;
+  pos.break_row = 0;
+  pos.playing_order = pos.order_position;
+  ++pos.order_position;
+}
 
 void process_row() {
   SongPosition& pos = song_position;

@@ -1,6 +1,7 @@
 // The player's card set-up and module upload, observed through the machine: the port trace, the
 // card's memory and its voices.
 #include "tests/demo/music_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Signatures, Layouts,
                                            LayoutCase{"6CHN", 6, 48, 1, 1084},
                                            LayoutCase{"8CHN", 8, 32, 1, 1084},
                                            LayoutCase{"OCTA", 8, 32, 1, 1084},
-                                           LayoutCase{"", 4, 64, 0, 600}));
+                                           LayoutCase{"", 4, 64, 0, 600}), test_support::CaseName{});
 
 TEST_F(MachineTest, FifteenSampleLayoutReadsItsOrderListAndLoopInBytes) {
   music_test::ModuleSpec layout;

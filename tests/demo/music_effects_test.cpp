@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "tests/demo/music_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, VibratoParameters,
                          ::testing::Values(VibratoMemory{0xA2, 0x40, 2, 0x40, 0x42},
                                            VibratoMemory{0xA2, 0x03, 3, 0xA0, 0xA3},
                                            VibratoMemory{0xA2, 0x00, 2, 0xA0, 0xA2},
-                                           VibratoMemory{0x00, 0x00, 0, 0x00, 0x00}));
+                                           VibratoMemory{0x00, 0x00, 0, 0x00, 0x00}), test_support::CaseName{});
 
 TEST_F(Effects, VibratoWithDepthAndSpeedFromMemoryUnderVolumeSlide) {
   note(428);
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlideCase{5, 0x52, 10, {13, 16, 19}},    // x - y
                       SlideCase{6, 0x52, 10, {13, 16, 19}},    //
                       SlideCase{5, 0x0F, 20, {5, 0, 0}},       //
-                      SlideCase{6, 0xF0, 50, {63, 63}}));      //
+                      SlideCase{6, 0xF0, 50, {63, 63}}), test_support::CaseName{});      //
 
 struct RowVolumeCase {
   uint8_t command, param;
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowVolumes,
                                            RowVolumeCase{14, 0xA5, 60, 63},   // fine up
                                            RowVolumeCase{14, 0xA5, 20, 25},   //
                                            RowVolumeCase{14, 0xB5, 3, 0},     // fine down
-                                           RowVolumeCase{14, 0xB5, 20, 15}));
+                                           RowVolumeCase{14, 0xB5, 20, 15}), test_support::CaseName{});
 
 struct BreakCase {
   uint8_t param;
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PatternBreak,
                                            BreakCase{0x99, 63}, BreakCase{0x4F, 55},
                                            BreakCase{0x63, 63}, BreakCase{0x64, 63},
                                            // 64 and 65 would lie past the pattern: its last row.
-                                           BreakCase{0x5E, 63}, BreakCase{0x5F, 63}));
+                                           BreakCase{0x5E, 63}, BreakCase{0x5F, 63}), test_support::CaseName{});
 
 TEST_F(Effects, PositionJump) {
   song_position.row = 20;
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpeedCase{0x01, 1, 1, 77}, SpeedCase{0x1F, 31, 31, 77},
                       SpeedCase{0x7D, 6, 6, tick_increment_for(50)},
                       SpeedCase{0x20, 6, 6, tick_increment_for(12)},
-                      SpeedCase{0xFF, 6, 6, tick_increment_for(102)}));
+                      SpeedCase{0xFF, 6, 6, tick_increment_for(102)}), test_support::CaseName{});
 
 struct TickCountedCase {
   uint8_t param;
@@ -318,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TickCounted,
                                            TickCountedCase{0x91, {1, 2, 3, 4, 5}},
                                            TickCountedCase{0x90, {}}, TickCountedCase{0x96, {}},
                                            TickCountedCase{0xD3, {3}}, TickCountedCase{0xD0, {}},
-                                           TickCountedCase{0xD6, {}}));
+                                           TickCountedCase{0xD6, {}}), test_support::CaseName{});
 
 TEST_F(Effects, NoteDelayStartsTheTargetNote) {
   note(428);
@@ -375,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SlideLimitCase{2, 0x20, 900, 8, 907},
                       SlideLimitCase{14, 0x11, 428, 0, 427}, SlideLimitCase{14, 0x1F, 120, 0, 113},
                       SlideLimitCase{14, 0x23, 428, 0, 431},
-                      SlideLimitCase{14, 0x2F, 850, 0, 856}));
+                      SlideLimitCase{14, 0x2F, 850, 0, 856}), test_support::CaseName{});
 
 struct OffsetCase {
   uint8_t param;
@@ -395,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SampleOffset,
                                            OffsetCase{0x04, 1024, 1023},
                                            OffsetCase{0x00, 1000, 0},
                                            // A sample with no bytes takes no offset.
-                                           OffsetCase{0x01, 0, 0}));
+                                           OffsetCase{0x01, 0, 0}), test_support::CaseName{});
 
 TEST_F(Effects, EffectTickCountsAndSavesTheVolume) {
   song_info.channel_count = 2;

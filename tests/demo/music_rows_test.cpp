@@ -1,6 +1,7 @@
 // Row processing on modules loaded into the machine's card: song position, cells, notes and samples.
 // process_row itself touches no hardware, so the tests call it directly, one row at a time.
 #include "tests/demo/music_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{500, 0, 508}, PeriodCase{500, 1, 505}, PeriodCase{428, 15, 431},
                       PeriodCase{856, 8, 907}, PeriodCase{1000, 0, 856}, PeriodCase{4095, 8, 907},
                       // A fine-tune byte above 15 uses its low nibble.
-                      PeriodCase{500, 0x11, 505}));
+                      PeriodCase{500, 0x11, 505}), test_support::CaseName{});
 
 struct VolumeCase {
   uint8_t header, channel;
@@ -177,7 +178,7 @@ TEST_P(SampleVolumes, HeldTo63) {
 INSTANTIATE_TEST_SUITE_P(Cases, SampleVolumes,
                          ::testing::Values(VolumeCase{64, 63}, VolumeCase{63, 63},
                                            VolumeCase{30, 30}, VolumeCase{0, 0},
-                                           VolumeCase{200, 63}));
+                                           VolumeCase{200, 63}), test_support::CaseName{});
 
 // Two samples; row 0 starts sample 1 at period 428 on channel 0, row 1 holds the cell under test.
 class SecondRow : public Rows {
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptPitchCase{6, 0x01, false}, KeptPitchCase{7, 0x00, true},
                       KeptPitchCase{10, 0x01, true}, KeptPitchCase{12, 0x20, true},
                       KeptPitchCase{14, 0xA1, true}, KeptPitchCase{14, 0xC3, false},
-                      KeptPitchCase{14, 0xD3, false}, KeptPitchCase{15, 0x06, true}));
+                      KeptPitchCase{14, 0xD3, false}, KeptPitchCase{15, 0x06, true}), test_support::CaseName{});
 
 TEST_F(SecondRow, FinePortamentoIsHeardOnlyWhenThePitchIsNextComputed) {
   run({0, 1, 0, 0, 0, 14, 0x11});
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TonePortamentoNote,
                          ::testing::Values(PortaCase{3, 0, TRIGGER_NONE},
                                            PortaCase{5, 0, TRIGGER_NONE},
                                            PortaCase{3, 2, TRIGGER_SAMPLE},
-                                           PortaCase{5, 2, TRIGGER_SAMPLE}));
+                                           PortaCase{5, 2, TRIGGER_SAMPLE}), test_support::CaseName{});
 
 TEST_F(SecondRow, NoteDelayZeroStartsAtOnce) {
   run({0, 1, 0, 0, 360, 14, 0xD0});
@@ -311,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Loops,
                          ::testing::Values(LoopCase{50, 10, 20, 8, 60}, LoopCase{50, 0, 50, 8, 100},
                                            LoopCase{50, 0, 1, 0, 100}, LoopCase{50, 0, 0, 0, 100},
                                            LoopCase{50, 40, 20, 8, 100},  // clamped to 20 bytes
-                                           LoopCase{50, 49, 5, 0, 100}));  // 2 bytes left
+                                           LoopCase{50, 49, 5, 0, 100}), test_support::CaseName{});  // 2 bytes left
 
 TEST_F(Rows, ABreakToRow16InASixChannelModule) {
   ModuleSpec layout;

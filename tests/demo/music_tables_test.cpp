@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "tests/demo/music_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Periods, FrequencyTable,
                                            PeriodFrequency{108, 1094}, PeriodFrequency{113, 1045},
                                            PeriodFrequency{214, 552}, PeriodFrequency{428, 276},
                                            PeriodFrequency{856, 138}, PeriodFrequency{907, 130},
-                                           PeriodFrequency{908, 130}));
+                                           PeriodFrequency{908, 130}), test_support::CaseName{});
 
 TEST(FrequencyTableRule, NoPeriodLandsExactlyOnHalf) {
   for (uint32_t p = 108; p <= 908; ++p) EXPECT_NE((3'579'364u / p) * 100 % 3030, 1515u) << p;
@@ -57,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodNote{500, 9}, PeriodNote{508, 9}, PeriodNote{509, 8},
                       PeriodNote{808, 1}, PeriodNote{809, 0}, PeriodNote{856, 0},
                       // Beyond the table: lower than every note, so the lowest note.
-                      PeriodNote{857, 0}, PeriodNote{907, 0}, PeriodNote{4095, 0}));
+                      PeriodNote{857, 0}, PeriodNote{907, 0}, PeriodNote{4095, 0}), test_support::CaseName{});
 
 TEST(NoteIndexTable, EveryNoteOfRowZeroFindsItself) {
   for (uint16_t n = 0; n < 36; ++n) EXPECT_EQ(NOTE_INDEX_TABLE[PERIOD_TABLE[0][n]], n);
@@ -107,7 +108,7 @@ TEST_P(CardVolume, ScaledAndRoundedHalfUp) {
 INSTANTIATE_TEST_SUITE_P(Scales, CardVolume,
                          ::testing::Values(Scaled{64, 0, 0}, Scaled{64, 31, 31}, Scaled{64, 63, 63},
                                            Scaled{48, 1, 1}, Scaled{48, 2, 2}, Scaled{48, 63, 47},
-                                           Scaled{32, 1, 1}, Scaled{32, 63, 32}, Scaled{32, 2, 1}));
+                                           Scaled{32, 1, 1}, Scaled{32, 63, 32}, Scaled{32, 2, 1}), test_support::CaseName{});
 
 struct RateIncrement {
   uint16_t rate;
@@ -123,7 +124,7 @@ TEST_P(TickIncrement, TwoHalvesOfRateTimesTwoToThe32Over1000) {
 INSTANTIATE_TEST_SUITE_P(Rates, TickIncrement,
                          ::testing::Values(RateIncrement{50, 0x0CCCCCCC}, RateIncrement{1, 4294967},
                                            RateIncrement{12, 51539607},
-                                           RateIncrement{102, 438086664}));
+                                           RateIncrement{102, 438086664}), test_support::CaseName{});
 
 // The spacing of ticks from the accumulator alone, over many ticks.
 struct RateSpacing {
@@ -148,7 +149,7 @@ TEST_P(TickSpacing, AverageInterruptsPerTick) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, TickSpacing,
                          ::testing::Values(RateSpacing{50, 20.0}, RateSpacing{12, 83.333},
-                                           RateSpacing{102, 9.804}));
+                                           RateSpacing{102, 9.804}), test_support::CaseName{});
 
 TEST(TickSpacingAtDefaultRate, StaysTwentyForMillionsOfTicks) {
   // 20 increments are 2^32 - 16: the phase loses 16 per tick, and a gap of 21 cannot come before

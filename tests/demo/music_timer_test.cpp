@@ -3,6 +3,7 @@
 #include <set>
 
 #include "tests/demo/music_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST_P(Tempo, TempoCommandChangesTheTickRate) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tempo,
                          ::testing::Values(TempoCase{0x7D, 20.0}, TempoCase{0x20, 83.333},
-                                           TempoCase{0xFF, 9.804}, TempoCase{0x64, 25.0}));
+                                           TempoCase{0xFF, 9.804}, TempoCase{0x64, 25.0}), test_support::CaseName{});
 
 TEST_F(Timer, SpeedCommandShortensTheRow) {
   layout.cells = {{0, 0, 0, 0, 0, 0xF, 0x03}};

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/demo/music_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeChange{40, 20, {"0D=03", "07=C7E0", "08=D550", "0D=40"}},
                       VolumeChange{20, 40, {"0D=03", "07=C7E0", "08=D550", "0D=00"}},
                       VolumeChange{63, 63, {"0D=03", "09=DF80"}},
-                      VolumeChange{0, 1, {"0D=03", "07=4E20", "08=98D0", "0D=00"}}));
+                      VolumeChange{0, 1, {"0D=03", "07=4E20", "08=98D0", "0D=00"}}), test_support::CaseName{});
 
 // Row 0 starts sample 1 (4,000 bytes) on channel 0; row 1 holds the cell under test.
 class SampleChange : public Voices {
@@ -304,7 +305,7 @@ TEST_P(SubtickDoubling, UpdateLeavesSubtickOutOfReachOfTheCardPhases) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubtickDoubling,
                          ::testing::Values(DoublingCase{"M.K.", 4, 16}, DoublingCase{"6CHN", 6, 64},
-                                           DoublingCase{"8CHN", 8, 256}));
+                                           DoublingCase{"8CHN", 8, 256}), test_support::CaseName{});
 
 // How far into the old sample a voice is, measured against where the card says it plays: the voice
 // is parked at a known address and update_voices is called by itself.

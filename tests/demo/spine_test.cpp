@@ -7,7 +7,7 @@
 
 #include "demo/control/demo_main.h"
 #include "demo/display/display.h"
-#include "host/keys.h"
+#include "host/run/keys.h"
 #include "pc/machine.h"
 #include "pc/ops.h"
 

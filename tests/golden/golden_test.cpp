@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "demo/control/demo_main.h"
-#include "host/run_hash.h"
+#include "host/run/run_hash.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "demo/control/demo_main.h"
-#include "host/keys.h"
-#include "host/render.h"
-#include "host/run_hash.h"
-#include "host/trace.h"
+#include "host/run/keys.h"
+#include "host/render/render.h"
+#include "host/run/run_hash.h"
+#include "host/run/trace.h"
 
 namespace {
 
@@ -126,15 +126,27 @@ TEST(Render, SameOptionsGiveTheSameFiles) {
   std::vector<std::string> outputs[2];
   for (int run = 0; run < 2; ++run) {
     const std::string base = (dir / std::to_string(run)).string();
-    ASSERT_EQ(vorn("render -q --port 4 --summary " + base + ".json --trace-io " + base + ".trace --wav " + base + ".wav"), 0);
-    for (const char* ext : {".json", ".trace", ".wav"}) outputs[run].push_back(slurp(base + ext));
-    EXPECT_FALSE(fs::exists(base + ".wav.part"));
+    // Two videos, one of each container, small: the file's bytes are the point, not the picture.
+    // (The Matroska one in FFV1, whose slices come out the same whichever threads code them.)
+    ASSERT_EQ(vorn("render -q --port 4 --summary " + base + ".json --trace-io " + base + ".trace --wav " + base +
+                   ".wav --hashes " + base + ".hashes --video " + base + ".mkv --video-codec ffv1 --video-size 120"),
+              0);
+    ASSERT_EQ(vorn("render -q --port 4 --video " + base + ".mp4 --video-size 120"), 0);
+    for (const char* ext : {".json", ".trace", ".wav", ".hashes", ".mkv", ".mp4"}) outputs[run].push_back(slurp(base + ext));
   }
-  for (size_t i = 0; i < outputs[0].size(); ++i)
+  for (size_t i = 0; i < outputs[0].size(); ++i) {
+    EXPECT_GT(outputs[0][i].size(), 1000u) << "output " << i;
     EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << "output " << i << " differs between two runs";
+  }
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
 
   const auto summary = nlohmann::json::parse(outputs[0][0]);
   EXPECT_EQ(summary["exit_code"], 0);
+  // The summary's end is the fingerprint's: where the program ended; the tail's half second follows.
+  const std::string& hashes = outputs[0][3];
+  EXPECT_EQ(hashes.rfind("exit 0 end_ns " + std::to_string(summary["end_ns"].get<int64_t>()) + "\n", 0), 0u)
+      << hashes.substr(0, 40);
+  EXPECT_NEAR(summary["tail_end_ns"].get<double>() - summary["end_ns"].get<double>(), 0.5e9, 1e6);
   const auto& frames = summary["frames"];
   ASSERT_GT(frames.size(), 100u);
   // Text frames with the prompt first, 320x200 for the parts, the cleared text screen last.
@@ -158,6 +170,17 @@ TEST(Render, HashesAreTheGoldenRunsFingerprint) {
   const std::string golden = slurp(std::string(VORN_SOURCE_DIR) + "/tests/golden/port2.txt");
   EXPECT_TRUE(slurp(file.string()) == golden) << "vorn render --port 2 --hashes differs from tests/golden/port2.txt";
   fs::remove(file);
+}
+
+// The fingerprint run (the web page's fast run too) has the native run's time limit: a key script
+// that leaves the prompt waiting stops there, in a moment, rather than for hours.
+TEST(Render, TheFingerprintRunHasTheTimeLimitOfRender) {
+  try {
+    host::fingerprint_run({"2@999999"}, demo::demo_main);
+    ADD_FAILURE() << "no time limit";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "the key 2@999999 comes after the run's time limit of 600 s");
+  }
 }
 
 // A long run's frame records wait in a temporary file; read back, they give what the records kept in

@@ -14,6 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "host/files/output_file.h"
 #include "tests/host/child_process.h"
 #include "tests/host/wav_check.h"
 
@@ -34,16 +35,19 @@ class LongRuns : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs vorn and sends it `signal` once `file` has grown past `bytes`, so that the run is well
-  // under way and far from its end.
+  // Runs vorn and sends it `signal` once the temporary file of `file` has grown past `bytes`, so
+  // that the run is well under way and far from its end.
   Finished interrupted(const std::vector<std::string>& arguments, const std::string& file, uintmax_t bytes,
                        int signal) {
     bool sent = false;
     const Finished f = run_vorn(arguments, dir_, [&](pid_t pid) {
-      const fs::path watched = dir_ / file;
       sent = test_support::wait_for(pid, [&] {
         std::error_code e;
-        return fs::file_size(watched, e) > bytes && !e;
+        for (const auto& entry : fs::directory_iterator(dir_, e)) {
+          const std::string name = entry.path().filename().string();
+          if (host::is_temporary_name_of(name, file) && fs::file_size(entry.path(), e) > bytes && !e) return true;
+        }
+        return false;
       });
       if (sent) ::kill(pid, signal);
     });
@@ -87,8 +91,8 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
   {
     SCOPED_TRACE("vorn render, Ctrl-C");
     const Finished f = interrupted({"render", "-q", "--port", "2", "--video", "x.mp4", "--wav", "x.wav", "--summary",
-                                    "x.json", "--trace-io", "x.trace"},
-                                   "x.wav.part", 1u << 20, SIGINT);
+                                    "x.json", "--trace-io", "x.trace", "--hashes", "x.hashes"},
+                                   "x.wav", 1u << 20, SIGINT);
     EXPECT_EQ(f.exit_code, 130) << f.err;
     EXPECT_NE(f.err.find("interrupted by SIGINT"), std::string::npos) << f.err;
     const auto wav = test_support::check_wav(dir_ / "x.wav");
@@ -108,6 +112,10 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
     EXPECT_EQ(summary["frames"].size(), static_cast<size_t>(movie.video_packets));
     const std::string trace = read_file(dir_ / "x.trace");
     EXPECT_EQ(trace.back(), '\n');
+    // The fingerprint says what the process and the summary say, and ends where the summary does.
+    const std::string hashes = read_file(dir_ / "x.hashes");
+    EXPECT_EQ(hashes.rfind("exit 130 end_ns " + std::to_string(summary["end_ns"].get<int64_t>()) + "\n", 0), 0u)
+        << hashes.substr(0, 40);
     expect_no_part_files();
   }
   {
@@ -115,7 +123,7 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
     const std::string module = std::string(VORN_SOURCE_DIR) + "/tests/data/modules/eight.mod";
     const Finished f = interrupted(
         {"modplay", "--seconds", "86400", "--rate", "44100", "--wav", "m.wav", "--trace-ticks", "m.txt", module},
-        "m.wav.part", 4u << 20, SIGTERM);
+        "m.wav", 4u << 20, SIGTERM);
     EXPECT_EQ(f.exit_code, 143) << f.err;
     const auto wav = test_support::check_wav(dir_ / "m.wav");
     EXPECT_EQ(wav.problem, "");
@@ -132,7 +140,7 @@ TEST_F(LongRuns, ASignalLeavesEveryOutputFinished) {
 // inside the last one.
 TEST_F(LongRuns, AMachineTooSlowForTheMusicStopsWithOneLineAndItsFiles) {
   const Finished f = run_vorn({"render", "-q", "--port", "2", "--io-ns", "200000", "--summary", "s.json", "--wav",
-                               "s.wav", "--trace-io", "s.trace"},
+                               "s.wav", "--trace-io", "s.trace", "--hashes", "s.hashes"},
                               dir_);
   EXPECT_EQ(f.signal, 0);
   EXPECT_EQ(f.exit_code, 1);
@@ -145,6 +153,7 @@ TEST_F(LongRuns, AMachineTooSlowForTheMusicStopsWithOneLineAndItsFiles) {
   EXPECT_EQ(summary["stopped"], "interrupt handlers nested 64 deep: the machine is too slow for the music");
   EXPECT_GT(summary["frames"].size(), 10u);
   EXPECT_GT(fs::file_size(dir_ / "s.trace"), 0u);
+  EXPECT_EQ(read_file(dir_ / "s.hashes").rfind("exit 1 end_ns " + std::to_string(summary["end_ns"].get<int64_t>()), 0), 0u);
   expect_no_part_files();
 }
 

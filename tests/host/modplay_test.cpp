@@ -17,86 +17,11 @@
 #include <vector>
 
 #include "demo/music/player_state.h"
+#include "tests/host/modplay_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string kModules = std::string(VORN_SOURCE_DIR) + "/tests/data/modules/";
-
-struct Channel {
-  unsigned period = 0, freq = 0, volume = 0, sample = 0;
-  char trigger = '?';
-};
-
-struct Tick {
-  double time = 0;
-  unsigned pos = 0, pattern = 0, row = 0, tick = 0, speed = 0, rate = 0;
-  std::vector<Channel> channels;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<Tick> parse_trace(const std::string& text) {
-  std::vector<Tick> ticks;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream f(line);
-    Tick t;
-    f >> t.time >> t.pos >> t.pattern >> t.row >> t.tick >> t.speed >> t.rate;
-    std::string bar;
-    while (f >> bar) {
-      EXPECT_EQ(bar, "|") << line;
-      Channel c;
-      f >> c.period >> std::hex >> c.freq >> std::dec >> c.volume >> c.sample >> c.trigger;
-      t.channels.push_back(c);
-    }
-    EXPECT_FALSE(f.bad()) << line;
-    ticks.push_back(t);
-  }
-  return ticks;
-}
-
-class Modplay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vorn_modplay_test_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  // Runs `vorn modplay ARGS`; stderr goes to a file of the test's own.
-  int modplay(const std::string& arguments, const std::string& environment = "") {
-    const std::string command = environment + " " + std::string(VORN_BINARY_DIR) + "/vorn modplay " + arguments +
-                                " >/dev/null 2>" + path("stderr.txt");
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string error_output() const { return slurp(dir_ / "stderr.txt"); }
-
-  std::vector<Tick> trace(const std::string& module) {
-    EXPECT_EQ(modplay("-q --trace-ticks " + path("trace.txt") + " " + kModules + module), 0) << error_output();
-    return parse_trace(slurp(dir_ / "trace.txt"));
-  }
-
-  fs::path dir_;
-};
-
-// The ticks of one row, in order.
-std::vector<Tick> row_ticks(const std::vector<Tick>& ticks, unsigned pos, unsigned row) {
-  std::vector<Tick> out;
-  for (const Tick& t : ticks)
-    if (t.pos == pos && t.row == row) out.push_back(t);
-  return out;
-}
+using namespace modplay_test;
 
 unsigned freq(uint16_t period) { return demo::frequency_for_period(period); }
 
@@ -109,7 +34,7 @@ struct RowCase {
   std::vector<unsigned> values;  // ticks 0..5; triggers as the letters' codes
 };
 
-// Rows of effects4.mod, all at position 0, speed 6.
+// Rows of effects4.mod, all at position 0, speed 6, as the demo's player plays them.
 const RowCase kEffectRows[] = {
     {"arpeggio 0x35 on 428", 0, 0, Field::freq, {freq(428), freq(360), freq(320), freq(428), freq(360), freq(320)}},
     {"arpeggio leaves the period", 0, 0, Field::period, {428, 428, 428, 428, 428, 428}},
@@ -140,8 +65,8 @@ unsigned field_of(const Channel& c, Field f) {
   return 0;
 }
 
-TEST_F(Modplay, EffectsTickByTick) {
-  const std::vector<Tick> ticks = trace("effects4.mod");
+TEST_F(Modplay, DemoPlayerEffectsTickByTick) {
+  const std::vector<Tick> ticks = trace("effects4.mod", "--as-demo");
   ASSERT_FALSE(ticks.empty());
   for (const RowCase& c : kEffectRows) {
     SCOPED_TRACE(c.what);
@@ -156,8 +81,8 @@ TEST_F(Modplay, EffectsTickByTick) {
   }
 }
 
-TEST_F(Modplay, SpeedTempoBreakAndJump) {
-  const std::vector<Tick> ticks = trace("effects4.mod");
+TEST_F(Modplay, DemoPlayerSpeedTempoBreakAndJump) {
+  const std::vector<Tick> ticks = trace("effects4.mod", "--as-demo");
   // Speed 3 on row 3; 60 ticks a second from row 4; speed 6 at 50 again from row 5.
   const auto r3 = row_ticks(ticks, 0, 3), r4 = row_ticks(ticks, 0, 4), r5 = row_ticks(ticks, 0, 5);
   ASSERT_EQ(r3.size(), 3u);
@@ -229,28 +154,6 @@ TEST_F(Modplay, FifteenSampleVolumes) {
 
 // --- WAV output ------------------------------------------------------------------------------------
 
-struct Wav {
-  uint32_t rate = 0;
-  uint64_t frames = 0;
-  int peak = 0;
-};
-
-Wav read_wav(const fs::path& p) {
-  const std::string b = slurp(p);
-  Wav w;
-  if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0) return w;
-  auto u32 = [&](size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-  };
-  w.rate = u32(24);
-  w.frames = u32(40) / 4;
-  EXPECT_EQ(b.size(), 44 + w.frames * 4);
-  for (size_t i = 44; i + 1 < b.size(); i += 2)
-    w.peak = std::max(w.peak, std::abs(int(int16_t(uint16_t(uint8_t(b[i])) | uint16_t(uint8_t(b[i + 1])) << 8))));
-  return w;
-}
-
 struct LengthCase {
   const char* rate_option;
   double seconds;
@@ -259,11 +162,13 @@ struct LengthCase {
 };
 
 const LengthCase kLengths[] = {
-    {"", 1.5, 30870, 46305},
+    {"", 1.5, 44100, 66150},  // the tracker player's card at 14 voices
+    {"--as-demo", 1.5, 30870, 46305},  // the demo's at 20
     {"--rate 44100", 1.5, 44100, 66150},
     {"--rate 48000", 1.5, 48000, 72000},
     {"--rate 44100", 0.25, 44100, 11025},
-    {"--rate 30870", 1.5, 30870, 46305},  // the card's own rate, named as `vorn render` names it
+    {"--rate 30870", 1.5, 30870, 46305},  // the demo's card's rate, named as `vorn render` names it
+    {"--as-demo --rate 30870", 1.5, 30870, 46305},
 };
 
 TEST_F(Modplay, WavLengthFollowsSeconds) {
@@ -377,6 +282,87 @@ TEST_F(Modplay, SpeakersWithoutADeviceIsOneLineError) {
 TEST_F(Modplay, SpeakersPlayThroughSdl) {
   // SDL's silent driver still takes the sound at the pace a device would.
   EXPECT_EQ(modplay("-q --seconds 0.2 " + kModules + "six.mod", "SDL_AUDIODRIVER=dummy"), 0) << error_output();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace modplay_test;
+
+TEST_F(Modplay, OtherFormatsAreRefusedByNameInOneLine) {
+  std::string xm = "Extended Module: vorn test";
+  xm.resize(4000, '\0');
+  std::ofstream(path("song.xm"), std::ios::binary) << xm;
+  EXPECT_EQ(modplay("--wav " + path("out.wav") + " " + path("song.xm")), 1);
+  const std::string err = error_output();
+  EXPECT_EQ(err.rfind("vorn: " + path("song.xm") + ": an XM module: not supported", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+}
+
+// Only what is played is counted: a run that writes only the trace plays nothing.
+TEST_F(Modplay, ClipWarningCountsOnlyTheSamplesPlayed) {
+  // effects4.mod clips at the default gain when it is played, and a trace of it plays nothing.
+  ASSERT_EQ(modplay("-q --wav " + path("e.wav") + " " + kModules + "effects4.mod"), 0);
+  EXPECT_NE(error_output().find("samples clipped"), std::string::npos) << error_output();
+  ASSERT_EQ(modplay("-q --trace-ticks " + path("t.txt") + " " + kModules + "effects4.mod"), 0);
+  EXPECT_EQ(error_output(), "");
+  ASSERT_EQ(modplay("-q --gain 40 --seconds 1 --wav " + path("o.wav") + " " + kModules + "eight.mod"), 0);
+  const std::string err = error_output();
+  // One second at the card's rate (44,100 Hz at 14 voices), two channels: 88,200 samples, no more
+  // (not the run's margin).
+  EXPECT_NE(err.find(" of 88200 samples clipped at a gain of +40.0 dB"), std::string::npos) << err;
+}
+
+TEST_F(Modplay, FilesOutTakeOneModule) {
+  EXPECT_EQ(modplay("--wav " + path("o.wav") + " " + kModules + "six.mod " + kModules + "eight.mod"), 2);
+  EXPECT_NE(error_output().find("take one module file"), std::string::npos) << error_output();
+  EXPECT_FALSE(fs::exists(path("o.wav")));
+}
+
+TEST_F(Modplay, OptionsOfThePlaylistAreChecked) {
+  const std::string m = kModules + "six.mod";
+  EXPECT_EQ(modplay("--stereo 101 " + m), 2);
+  EXPECT_EQ(modplay("--stereo -1 " + m), 2);
+  EXPECT_EQ(modplay("--loop=sometimes " + m), 2);
+  // Several files to the speakers (SDL's silent driver), each for the time asked, shuffled or not.
+  EXPECT_EQ(modplay("-q --seconds 0.1 " + m + " " + kModules + "eight.mod", "SDL_AUDIODRIVER=dummy"), 0)
+      << error_output();
+  EXPECT_EQ(modplay("-q --shuffle --loop-all --seconds 0.1 --stereo 50 " + m, "SDL_AUDIODRIVER=dummy timeout 1"), 124)
+      << "--loop-all plays the list again and again: " << error_output();
+  EXPECT_EQ(modplay("-q --loop " + m, "SDL_AUDIODRIVER=dummy timeout 1"), 124)
+      << "--loop plays the song again and again: " << error_output();
+}
+
+// The left and right channels' correlation over a WAV.
+double correlation(const std::string& file) {
+  const std::string b = slurp(file);
+  double sl = 0, sr = 0, sll = 0, srr = 0, slr = 0, n = 0;
+  for (size_t i = 44; i + 3 < b.size(); i += 4, ++n) {
+    auto at = [&](size_t k) { return double(int16_t(uint16_t(uint8_t(b[k])) | uint16_t(uint8_t(b[k + 1])) << 8)); };
+    const double l = at(i), r = at(i + 2);
+    sl += l, sr += r, sll += l * l, srr += r * r, slr += l * r;
+  }
+  const double cov = slr / n - sl / n * sr / n;
+  return cov / std::sqrt((sll / n - sl / n * sl / n) * (srr / n - sr / n * sr / n));
+}
+
+TEST_F(Modplay, StereoSeparation) {
+  struct Case {
+    const char* option;
+    double low, high;
+  };
+  // six.mod: three channels to each side, each its own note.
+  for (const Case& c : {Case{"", 0.9, 1.0}, Case{"--stereo 0", 0.99, 1.0}, Case{"--stereo 100", -1.0, 0.5}}) {
+    SCOPED_TRACE(*c.option ? c.option : "the card's own pans");
+    ASSERT_EQ(modplay(std::string("-q --seconds 1 ") + c.option + " --wav " + path("s.wav") + " " + kModules + "six.mod"),
+              0)
+        << error_output();
+    const double r = correlation(path("s.wav"));
+    EXPECT_GE(r, c.low);
+    EXPECT_LE(r, c.high);
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
+#include "host/app/command_line.h"
+#include "host/video/video_container.h"
 #include "tests/host/child_process.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(Options, NumbersThatAreNoNumbersAreRefused) {
   for (const auto& a : refused) EXPECT_NE(refusal(a), "") << a[0] << " " << a[1] << " " << a[2];
 
   host::CommandLine c;
-  EXPECT_EQ(refusal({"render", "--max-seconds", "90000", "--tail", "0", "--threads", "256"}, &c), "");
+  EXPECT_EQ(refusal({"render", "--max-seconds", "90000", "--tail", "0", "--frames", "f", "--threads", "256"}, &c), "");
   EXPECT_EQ(c.command, host::CommandLine::Command::render);
   EXPECT_EQ(c.render.max_seconds, 90000);
   EXPECT_EQ(c.render.threads, 256u);
@@ -88,6 +89,106 @@ TEST(Options, TheCardSitsOnlyWhereItsJumpersCanPutIt) {
     ASSERT_EQ(refusal({"render", "--card-port", text}, &c), "") << text;
     EXPECT_EQ(c.render.machine.card_port, port);
   }
+}
+
+// Numbers are plain decimal and finite, on every command: hexadecimal, NaN, infinities and exponents
+// that underflow to nothing are refused, each by the option's name.
+TEST(Options, NumbersAreDecimalAndFinite) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* option;
+  };
+  const Case refused[] = {
+      {{"render", "--gain", "nan"}, "--gain"},           {{"modplay", "--gain", "nan", "x.mod"}, "--gain"},
+      {{"--gain", "nan"}, "--gain"},                     {{"render", "--gain", "0x10"}, "--gain"},
+      {{"render", "--gain", "1e-400"}, "--gain"},        {{"render", "--gain", "-inf"}, "--gain"},
+      {{"render", "--gain", "41"}, "--gain"},            {{"render", "--max-seconds", "1e-400"}, "--max-seconds"},
+      {{"render", "--max-seconds", "0x10"}, "--max-seconds"}, {{"render", "--tail", "1e1"}, "--tail"},
+      {{"render", "--port", "0x2"}, "--port"},           {{"--port", "nan"}, "--port"},
+      {{"render", "--io-ns", "0x10"}, "--io-ns"},        {{"render", "--vram-ns", "1e3"}, "--vram-ns"},
+      {{"render", "--rate", "0xAC44", "--wav", "a.wav"}, "--rate"},
+      {{"render", "--video-size", "0x100", "--video", "v.mp4"}, "--video-size"},
+      {{"render", "--threads", "0x10", "--frames", "f"}, "--threads"},
+      {{"modplay", "--seconds", "1e-400", "x.mod"}, "--seconds"}, {{"--scale", "0x3"}, "--scale"},
+  };
+  for (const Case& c : refused) {
+    const std::string why = refusal(c.arguments);
+    EXPECT_EQ(why.rfind(c.option, 0), 0u) << c.arguments[1] << " " << c.arguments[2] << ": " << why;
+  }
+  host::CommandLine c;
+  ASSERT_EQ(refusal({"render", "--gain", "-6.5", "--wav", "a.wav"}, &c), "");
+  EXPECT_EQ(c.render.gain_db, -6.5);
+  ASSERT_EQ(refusal({"render", "--gain", "+3", "--video", "v.mp4", "--video-size", "240"}, &c), "");
+  EXPECT_EQ(c.render.gain_db, 3.0);
+  EXPECT_EQ(c.render.video.height, 240);
+  ASSERT_EQ(refusal({"modplay", "--gain", "0", "--no-highpass", "--wav", "a.wav", "x.mod"}, &c), "");
+  EXPECT_EQ(c.modplay.gain_db, 0.0);
+  EXPECT_FALSE(c.modplay.high_pass);
+}
+
+// An option that cannot take effect without another is refused, saying which it needs.
+TEST(Options, WhatCannotTakeEffectIsRefusedWithWhatItNeeds) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case refused[] = {
+      {{"render", "--wav", ""}, "--wav: an empty name"},
+      {{"render", "--summary", ""}, "--summary: an empty name"},
+      {{"modplay", "--wav", "", "x.mod"}, "--wav: an empty name"},
+      {{"render", "--rate", "44100"}, "--rate: takes effect only with --wav"},
+      {{"modplay", "--rate", "44100", "x.mod"}, "--rate: takes effect only with --wav"},
+      {{"render", "--video-size", "240"}, "--video-size: takes effect only with --video"},
+      {{"render", "--video-codec", "ffv1"}, "--video-codec: takes effect only with --video"},
+      {{"render", "--indexed"}, "--indexed: takes effect only with --frames"},
+      {{"render", "--overwrite"}, "--overwrite: takes effect only with --frames"},
+      {{"render", "--threads", "4"}, "--threads: takes effect only with --frames"},
+      {{"render", "--gain", "6", "--hashes", "h.txt"}, "--gain: takes effect only with --wav or --video"},
+      {{"render", "--no-highpass", "--summary", "s.json"}, "--no-highpass: takes effect only with --wav or --video"},
+      {{"modplay", "--gain", "6", "--trace-ticks", "t.txt", "x.mod"}, "--gain: takes effect only with --wav or the speakers"},
+  };
+  for (const Case& c : refused) {
+    const std::string why = refusal(c.arguments);
+    EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+  }
+  host::CommandLine c;
+  EXPECT_EQ(refusal({"render", "--frames", "f", "--indexed", "--overwrite", "--threads", "4"}, &c), "");
+  EXPECT_EQ(refusal({"render", "--wav", "a.wav", "--rate", "48000", "--gain", "6"}, &c), "");
+  EXPECT_EQ(refusal({"modplay", "--gain", "6", "x.mod"}, &c), "");  // to the speakers
+}
+
+// The container follows the extension, in any case; one vorn cannot write is refused.
+TEST(Options, TheVideoContainerIsTheExtensions) {
+  for (const char* name : {"v.avi", "v", "v.mp4.txt", "dir.mkv/v", "-"})
+    EXPECT_EQ(refusal({"render", "--video", name}).rfind("--video: ", 0), 0u) << name;
+  struct Case {
+    const char* name;
+    host::VideoContainer container;
+  };
+  const Case accepted[] = {{"v.mp4", host::VideoContainer::mp4}, {"V.MP4", host::VideoContainer::mp4},
+                           {"v.mkv", host::VideoContainer::matroska}, {"V.MKV", host::VideoContainer::matroska},
+                           {"a.b.Mkv", host::VideoContainer::matroska}};
+  for (const Case& a : accepted) {
+    EXPECT_EQ(host::video_container(a.name), a.container) << a.name;
+    EXPECT_EQ(refusal({"render", "--video", a.name}), "") << a.name;
+  }
+  EXPECT_EQ(refusal({"render", "--video", "V.MKV", "--video-codec", "ffv1"}), "");
+  EXPECT_EQ(refusal({"render", "--video", "v.mp4", "--video-codec", "ffv1"}).rfind("--video-codec: ffv1 goes in", 0), 0u);
+}
+
+// A digit the prompt ignores is typed as asked, and said at once to leave the run waiting.
+TEST(Options, ADigitThePromptIgnoresIsSaidAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_options_digit_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  for (const char* digit : {"0", "1", "6", "9", "2"}) {
+    const test_support::Finished f = test_support::run_vorn({"render", "-q", "--port", digit, "--max-seconds", "3"}, dir);
+    const bool ignored = std::string(digit) != "2";
+    EXPECT_EQ(f.err.rfind("vorn: warning: --port " + std::string(digit) + " is typed, but the setup prompt takes only 2 to 5", 0) == 0,
+              ignored)
+        << f.err;
+    EXPECT_EQ(f.exit_code, 1) << f.err;  // stopped at the time limit either way
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Whatever the check that refuses it, a command line that cannot be run exits 2.

@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,8 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/output_file.h"
-#include "host/wav_writer.h"
+#include "host/audio/wav_writer.h"
+#include "host/files/output_file.h"
+#include "host/files/output_paths.h"
+#include "host/video/frame_files.h"
 #include "tests/host/child_process.h"
 #include "tests/host/wav_check.h"
 
@@ -168,8 +174,7 @@ TEST_F(Outputs, TwoOutputsOnOneFileAreRefusedBeforeTheRun) {
       {"--wav", "x", "--summary", "x"},
       {"--wav", "x", "--trace-io", "x"},
       {"--wav", "x", "--trace-io", "./x"},
-      {"--wav", "x", "--video", "sub/../x"},
-      {"--summary", "x.json", "--wav", "x.json.part"},
+      {"--wav", "x.mkv", "--video", "sub/../x.mkv"},
       {"--summary", "-", "--trace-io", "/dev/stdout"},
       {"--wav", "existing", "--summary", "hard"},
       {"--wav", "existing", "--trace-io", "soft"},
@@ -249,9 +254,165 @@ TEST_F(Outputs, AFullDiskIsNamedAtTheWriteThatMeetsIt) {
   EXPECT_EQ(f.err, "vorn: cannot write " + full + ": No space left on device\n");
   f = run_vorn({"render", "-q", "--port", "2", "--trace-io", full}, dir_);
   EXPECT_EQ(f.exit_code, 1);
-  EXPECT_EQ(f.err, "vorn: cannot write " + full + ": No space left on device\n");
+  EXPECT_EQ(f.err, "vorn: --trace-io failed: cannot write " + full + ": No space left on device\n");
   EXPECT_TRUE(is_character_device(full));
   if (full != "/dev/full") fs::remove(full);
+}
+
+// --- temporary names, failed outputs, the input ------------------------------------------------
+
+// Each output has a temporary file of its own, whatever its name's length, and of two writers of one
+// name the last to finish wins whole.
+TEST_F(Outputs, EachWriterHasATemporaryFileOfItsOwn) {
+  for (const size_t length : {1u, 200u, 243u, 244u, 251u, 252u, 253u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    {
+      host::OutputFile out((dir_ / name).string());
+      out.print("%zu", length);
+      out.commit();
+    }
+    EXPECT_EQ(read_file(dir_ / name), std::to_string(length));
+    const std::string temporary = host::temporary_name_for((dir_ / name).string());
+    EXPECT_LE(fs::path(temporary).filename().string().size(), 255u);
+    EXPECT_TRUE(host::is_temporary_name_of(fs::path(temporary).filename().string(), name));
+    fs::remove(dir_ / name);
+  }
+  const std::string shared = (dir_ / "shared.wav").string();
+  {
+    host::OutputFile first(shared), second(shared);
+    first.print("first, and longer");
+    second.print("second");
+    const std::vector<std::string> temporaries = names();
+    EXPECT_EQ(temporaries.size(), 2u);  // two files, neither named shared.wav yet
+    for (const auto& t : temporaries) EXPECT_TRUE(host::is_temporary_name_of(t, "shared.wav")) << t;
+    first.commit();
+    EXPECT_EQ(read_file(shared), "first, and longer");
+    second.commit();
+  }
+  EXPECT_EQ(read_file(shared), "second");
+  EXPECT_EQ(names(), std::vector<std::string>{"shared.wav"});
+  struct NameCase {
+    const char* name;
+    const char* base;
+    bool temporary;
+  };
+  const NameCase cases[] = {
+      {"a.wav.x1y2z3.part", "a.wav", true}, {"a.wav.part", "a.wav", false},     {"a.wav.x1y2z.part", "a.wav", false},
+      {"b.wav.x1y2z3.part", "a.wav", false}, {"a.wav.x1y2z3.tmp", "a.wav", false}, {"a.wav.x1-2z3.part", "a.wav", false},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(host::is_temporary_name_of(c.name, c.base), c.temporary) << c.name;
+}
+
+// A signal while an output waits for its FIFO's reader ends the run before it starts, and takes the
+// outputs opened before it with it: nothing is left behind.
+TEST_F(Outputs, ASignalWhileAFifoWaitsLeavesNothing) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const Finished f = run_vorn({"render", "-q", "--port", "2", "--summary", "s.json", "--wav", "a.wav", "--trace-io", "fifo"},
+                              dir_, [&](pid_t pid) {
+                                // The trace is opened last: once the WAV's temporary file is there, it waits.
+                                test_support::wait_for(pid, [&] {
+                                  for (const auto& n : names())
+                                    if (host::is_temporary_name_of(n, "a.wav")) return true;
+                                  return false;
+                                });
+                                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                ::kill(pid, SIGINT);
+                              });
+  EXPECT_EQ(f.exit_code, 130) << f.err;
+  EXPECT_EQ(f.err, "vorn: interrupted by SIGINT before the run began; no file was written\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"fifo"});
+}
+
+// With the WAV on a full disk, the summary, the fingerprint and the video are finished all the same;
+// the summary and the exit code say what failed and why.
+TEST_F(Outputs, AFailedOutputLeavesTheOthersWhole) {
+  const std::string full = device("full", 1, 7);
+  const Finished f = run_vorn({"render", "-q", "--port", "2", "--wav", full, "--summary", "s.json", "--hashes",
+                               "h.txt", "--video", "v.mkv", "--video-size", "120"},
+                              dir_);
+  EXPECT_EQ(f.exit_code, 1) << f.err;
+  EXPECT_EQ(f.err, "vorn: --wav failed: cannot write " + full + ": No space left on device\n");
+  const auto summary = nlohmann::json::parse(read_file(dir_ / "s.json"));
+  EXPECT_EQ(summary["exit_code"], 1);
+  ASSERT_EQ(summary["failed_outputs"].size(), 1u);
+  EXPECT_EQ(summary["failed_outputs"][0]["option"], "--wav");
+  EXPECT_EQ(summary["failed_outputs"][0]["path"], full);
+  EXPECT_EQ(summary["failed_outputs"][0]["error"], "cannot write " + full + ": No space left on device");
+  // The fingerprint is the golden run's, but for the exit code the process gave.
+  const std::string hashes = read_file(dir_ / "h.txt");
+  const std::string golden = read_file(std::string(VORN_SOURCE_DIR) + "/tests/golden/port2.txt");
+  ASSERT_FALSE(hashes.empty());
+  EXPECT_EQ(hashes.substr(0, 7), "exit 1 ");
+  EXPECT_TRUE(hashes.substr(hashes.find('\n')) == golden.substr(golden.find('\n')));
+  EXPECT_GT(fs::file_size(dir_ / "v.mkv"), 10'000u);
+  for (const auto& n : names()) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
+  if (full != "/dev/full") fs::remove(full);
+}
+
+// A disk that fills while frames are written: the frames up to the one that failed stay, none after
+// it (though other threads had them ready), and the run ends there, every output having failed.
+// RLIMIT_FSIZE stands in for the full disk: a frame larger than it fails as the disk would.
+TEST_F(Outputs, NoFrameIsWrittenAfterTheFirstThatFailed) {
+  constexpr rlim_t kLargest = 20'000;  // the title screen's frames are 2 to 9 kB, the pictures' 27 kB
+  struct rlimit before {};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  struct rlimit limited = before;
+  limited.rlim_cur = kLargest;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Finished f = run_vorn({"render", "-q", "--port", "2", "--frames", "frames", "--threads", "8"}, dir_);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(f.exit_code, 1) << f.err;
+  EXPECT_NE(f.err.find("vorn: --frames failed: cannot write frames/"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find(": File too large"), std::string::npos) << f.err;
+  std::vector<std::string> frames;
+  for (const auto& e : fs::directory_iterator(dir_ / "frames")) frames.push_back(e.path().filename().string());
+  std::sort(frames.begin(), frames.end());
+  ASSERT_GT(frames.size(), 10u);
+  ASSERT_LT(frames.size(), 2000u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i], host::FrameFiles::file_name(i));
+    EXPECT_LT(fs::file_size(dir_ / "frames" / frames[i]), kLargest);
+  }
+  // The frame that failed is named, and it is the one after the last kept.
+  EXPECT_NE(f.err.find(host::FrameFiles::file_name(frames.size())), std::string::npos) << f.err;
+}
+
+TEST_F(Outputs, NoOutputMayBeTheInput) {
+  const std::string module = std::string(VORN_SOURCE_DIR) + "/tests/data/modules/effects4.mod";
+  fs::copy_file(module, dir_ / "in.mod");
+  fs::create_hard_link(dir_ / "in.mod", dir_ / "linked.mod");
+  fs::create_symlink("in.mod", dir_ / "soft.mod");
+  const std::string original = read_file(dir_ / "in.mod");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--wav", "in.mod"}, {"--trace-ticks", "in.mod"}, {"--wav", "./in.mod"},
+      {"--wav", "linked.mod"}, {"--wav", "soft.mod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1]);
+    const Finished f = run_vorn({"modplay", "-q", c[0], c[1], "in.mod"}, dir_);
+    EXPECT_EQ(f.exit_code, 2);
+    EXPECT_NE(f.err.find("is the input"), std::string::npos) << f.err;
+    EXPECT_EQ(read_file(dir_ / "in.mod"), original);
+  }
+  EXPECT_NO_THROW(host::check_not_input({{"--wav", (dir_ / "other.wav").string()}}, (dir_ / "in.mod").string()));
+}
+
+// A name that cannot be resolved is refused with its reason, not taken for another output's.
+TEST_F(Outputs, ANameThatCannotBeResolvedSaysWhy) {
+  const std::string too_long = (dir_ / std::string(5000, 'x')).string();
+  try {
+    host::check_outputs_apart({{"--wav", too_long}, {"--summary", (dir_ / "s.json").string()}});
+    ADD_FAILURE() << "a path of 5,000 characters passed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("File name too long"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("would both write"), std::string::npos) << e.what();
+  }
+  const Finished f = run_vorn({"render", "-q", "--port", "2", "--wav", too_long, "--summary", "s.json"}, dir_);
+  EXPECT_EQ(f.exit_code, 1);
+  EXPECT_NE(f.err.find("File name too long"), std::string::npos) << f.err;
 }
 
 // --- WAV and RF64 -------------------------------------------------------------------------------

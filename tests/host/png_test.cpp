@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/png_writer.h"
+#include "host/video/png_writer.h"
 
 namespace {
 

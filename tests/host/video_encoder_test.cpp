@@ -1,6 +1,6 @@
 // The MP4 writer, fed a short synthetic run: two modes at two refresh rates, and sound whose card
 // rate changes half way, as it does when the player sets up the card.
-#include "host/video_encoder.h"
+#include "host/video/video_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

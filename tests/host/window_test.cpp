@@ -20,6 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "demo/control/demo_main.h"
+#include "demo/control/program_image.h"
+#include "host/run/keys.h"
+#include "host/video/png_writer.h"
+#include "pc/machine.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,12 +122,14 @@ class WindowRun {
     return {};
   }
 
-  // The id of the window once it is mapped; empty if it never comes.
+  // The id of this run's window once it is mapped; empty if it never comes. Found by the process
+  // that owns it, and only once there is exactly one: a window of an earlier run may still be
+  // going away, and under load that takes its time.
   std::string window() {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end) {
-      const std::string id = xdotool_output("search --onlyvisible --name '^Vorn'");
-      if (!id.empty()) {
+      const std::string id = xdotool_output("search --onlyvisible --pid " + std::to_string(pid_) + " --name '^Vorn'");
+      if (!id.empty() && id.find('\n') == id.size() - 1) {
         window_ = id.substr(0, id.find('\n'));
         xdotool("windowfocus --sync " + window_);
         return window_;
@@ -143,6 +151,7 @@ class WindowRun {
     }
     return out;
   }
+  void send(int signal) const { kill(pid_, signal); }
   // Keys typed into the focused window, as a person types them.
   void type_key(const std::string& keys) const { xdotool("key " + keys); }
 
@@ -292,6 +301,17 @@ TEST_F(Window, SizeFollowsTheScreenFullScreenAndScale) {
   }
 }
 
+// A signal ends the window's run as it ends `vorn render`'s: 128 + its number.
+TEST_F(Window, ASignalEndsTheRunWithItsExitCode) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    WindowRun run(*display_, "--port 2", dir_);
+    ASSERT_FALSE(run.window().empty()) << run.stderr_text();
+    run.send(signal);
+    EXPECT_EQ(run.exit_code(), 128 + signal) << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find("vorn: interrupted by SIG"), std::string::npos) << run.stderr_text();
+  }
+}
+
 // Without a sound device the sound libraries' complaints stay out of sight: one line says so.
 TEST_F(Window, NoAudioDeviceIsOneLine) {
   WindowRun run(*display_, "--port 2", dir_, "alsa");
@@ -302,6 +322,103 @@ TEST_F(Window, NoAudioDeviceIsOneLine) {
   if (err.find("no sound") == std::string::npos) GTEST_SKIP() << "this machine has a sound device";
   EXPECT_EQ(err.rfind("vorn: no sound (", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// The whole run's frame that starts nearest `seconds`, as the window's screenshot writes it.
+std::string whole_runs_frame_png(double seconds, const fs::path& path) {
+  struct Nearest : pc::FrameSink {
+    pc::Time want = 0, best = -1;
+    std::vector<uint32_t> rgb;
+    int width = 0, height = 0;
+    void frame(const pc::Frame& f) override {
+      const auto distance = [&](pc::Time t) { return t > want ? t - want : want - t; };
+      if (best >= 0 && distance(f.start) >= distance(best)) return;
+      best = f.start;
+      width = f.width;
+      height = f.height;
+      rgb.assign(f.rgb.begin(), f.rgb.end());
+    }
+  } nearest;
+  nearest.want = static_cast<pc::Time>(seconds * 1e12);
+  demo::load_fresh_program_image();
+  pc::Machine m;
+  for (const auto& k : host::parse_key_press("2@1")) m.keyboard().schedule(k.at, k.code);
+  m.set_frame_sink(&nearest);
+  m.set_time_limit(nearest.want + pc::kPicosPerSecond / 10);
+  try {
+    m.run(demo::demo_main);
+  } catch (const pc::RunStopped&) {
+  }
+  host::write_png_rgb(path.string(), nearest.width, nearest.height, nearest.rgb);
+  return slurp(path);
+}
+
+// Paused, the next scene is shown at its first frame, bit for bit the whole run's; the picture
+// saved from there is that frame. A click on the timeline goes to its place in the run.
+TEST_F(Window, SeeksToScenesAndAlongTheTimeline) {
+  const fs::path shots = dir_ / "shots";
+  WindowRun run(*display_, "--port 2 --screenshot-dir " + shots.string(), dir_);
+  ASSERT_FALSE(run.window().empty()) << run.stderr_text();
+  run.wait_for("nothing", 2s);
+  run.type_key("Pause");
+  ASSERT_FALSE(run.wait_for("vorn: paused at ").empty()) << run.stderr_text();
+  // The first pass has found the scenes within a fraction of a second; a few tries allow for a slow
+  // machine.
+  std::string scene;
+  for (int attempt = 0; attempt < 20 && scene.empty(); ++attempt) {
+    run.type_key("alt+Next");
+    scene = run.wait_for("vorn: scene at ", 2s, attempt);
+    if (!scene.empty() && seconds_in(scene, "scene at ") < 3) scene.clear();
+  }
+  ASSERT_FALSE(scene.empty()) << run.stderr_text();
+  const double at = seconds_in(scene, "scene at ");
+  run.wait_for("nothing", 1s);  // the frame there is shown at the next refresh
+  run.type_key("F12");
+  const std::string saved = run.wait_for("vorn: screenshot ");
+  ASSERT_FALSE(saved.empty()) << run.stderr_text();
+  const std::string want = whole_runs_frame_png(at, dir_ / "want.png");
+  EXPECT_EQ(slurp(shots / "vorn-0001.png"), want) << "the frame at " << at << " s";
+
+  // Alt+Left goes back five seconds, from the scene's start.
+  run.type_key("alt+Left");
+  const std::string back = run.wait_for("vorn: to ");
+  EXPECT_NEAR(seconds_in(back, "to "), std::max(0.0, at - 5), 1e-3) << run.stderr_text();
+
+  // The mouse shows the timeline; a click in the middle of its bar goes to about the middle of the
+  // run (70.7 s with its tail), the bar's ends being a little inside the picture's.
+  const std::string id = run.window();
+  run.xdotool("mousemove --window " + id + " 300 300");
+  run.xdotool("mousemove --window " + id + " 320 300");
+  const std::string geometry_text = geometry(run, id);
+  const int height = std::stoi(geometry_text.substr(geometry_text.find('x') + 1));
+  const int width = std::stoi(geometry_text);
+  run.xdotool("mousemove --window " + id + " " + std::to_string(width / 2) + " " + std::to_string(height - 15 * height / 480));
+  run.xdotool("click 1");
+  const std::string clicked = run.wait_for("vorn: to ", 30s, 1);
+  ASSERT_FALSE(clicked.empty()) << run.stderr_text();
+  EXPECT_NEAR(seconds_in(clicked, "to "), 70.7 / 2, 2.0) << run.stderr_text();
+
+  run.type_key("ctrl+q");
+  EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
+}
+
+// The keys of the run watched are recorded as a key file when the window closes, the prompt's
+// answer among them, and a headless run reads it back.
+TEST_F(Window, RecordedKeysAreAKeyFile) {
+  const fs::path keys = dir_ / "keys.txt";
+  WindowRun run(*display_, "--record-keys " + keys.string(), dir_);
+  ASSERT_FALSE(run.window().empty()) << run.stderr_text();
+  run.wait_for("nothing", 1s);
+  run.type_key("3");
+  run.wait_for("nothing", 1s);
+  run.type_key("ctrl+q");
+  EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("vorn: keys recorded in "), std::string::npos) << run.stderr_text();
+  const std::string text = slurp(keys);
+  EXPECT_EQ(text.rfind("3@", 0), 0u) << text;
+  EXPECT_NE(text.find(":"), std::string::npos) << text;
+  const std::string render = std::string(VORN_BINARY_DIR) + "/vorn render -q --to 3 --keys " + keys.string();
+  EXPECT_EQ(std::system(render.c_str()), 0) << text;
 }
 
 }  // namespace

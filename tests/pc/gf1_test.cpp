@@ -10,6 +10,7 @@
 
 #include "pc/io_bus.h"
 #include "pc/time.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ TEST_P(Gf1Rate, StreamsThroughTimedEventsWithoutDrift) {
 
 INSTANTIATE_TEST_SUITE_P(Voices, Gf1Rate,
                          testing::Values(RateCase{14, 44100}, RateCase{20, 30870}, RateCase{32, 19293},
-                                         RateCase{1, 44100}, RateCase{8, 44100}));
+                                         RateCase{1, 44100}, RateCase{8, 44100}), test_support::CaseName{});
 
 TEST(Gf1, VoiceCountChangeStartsTheNewRateWithoutLosingFrames) {
   Card card;
@@ -227,7 +228,7 @@ TEST_P(Gf1Pitch, LoopedWaveRepeatsAtTheFrequencyControlRate) {
 INSTANTIATE_TEST_SUITE_P(Steps, Gf1Pitch,
                          testing::Values(PitchCase{1024, 64}, PitchCase{2048, 64}, PitchCase{700, 64},
                                          PitchCase{276, 32}, PitchCase{1094, 100},
-                                         PitchCase{1025, 64}));  // bit 0 of FC is no step
+                                         PitchCase{1025, 64}), test_support::CaseName{});  // bit 0 of FC is no step
 
 struct InterpolationCase {
   int8_t behind;      // the byte just past the loop end
@@ -263,7 +264,7 @@ TEST_P(Gf1Interpolation, LastByteBlendsWithTheByteBehindTheLoopEnd) {
 INSTANTIATE_TEST_SUITE_P(Bytes, Gf1Interpolation,
                          testing::Values(InterpolationCase{10, 256}, InterpolationCase{-100, 256},
                                          InterpolationCase{127, 511}, InterpolationCase{0, 0},
-                                         InterpolationCase{-128, 100}));
+                                         InterpolationCase{-128, 100}), test_support::CaseName{});
 
 TEST(Gf1, VoiceWithoutLoopStopsAndHoldsItsEnd) {
   Card card;
@@ -322,7 +323,7 @@ TEST_P(Gf1VolumeLaw, GainFollowsExponentAndMantissa) {
 INSTANTIATE_TEST_SUITE_P(Registers, Gf1VolumeLaw,
                          testing::Values(LawCase{0x4E20, -66.75}, LawCase{0xDF80, -12.18},
                                          LawCase{0xC000, -24.08}, LawCase{0xFFF0, -0.017},
-                                         LawCase{0x0000, -96.33}, LawCase{0xDF8F, -12.18}));
+                                         LawCase{0x0000, -96.33}, LawCase{0xDF8F, -12.18}), test_support::CaseName{});
 
 class Gf1VolumeOutput : public testing::TestWithParam<LawCase> {};
 
@@ -340,7 +341,7 @@ TEST_P(Gf1VolumeOutput, OutputLevelMatchesTheLaw) {
 
 INSTANTIATE_TEST_SUITE_P(Registers, Gf1VolumeOutput,
                          testing::Values(LawCase{0xDF80, -12.18}, LawCase{0xC000, -24.08},
-                                         LawCase{0xFFF0, -0.017}, LawCase{0xF000, -6.02}));
+                                         LawCase{0xFFF0, -0.017}, LawCase{0xF000, -6.02}), test_support::CaseName{});
 
 struct RampCase {
   uint8_t rate;
@@ -378,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, Gf1Ramp,
                                          RampCase{0x3F, 0xDF80, 0x4E20, 37},
                                          RampCase{0x7F, 0x4E20, 0xDF80, 37 * 8},
                                          RampCase{0xBF, 0x4E20, 0xDF80, 37 * 64},
-                                         RampCase{0x01, 0x4E20, 0xDF80, 2318}));
+                                         RampCase{0x01, 0x4E20, 0xDF80, 2318}), test_support::CaseName{});
 
 TEST(Gf1, RampAt20VoicesTakesAboutOnePointTwoMilliseconds) {
   EXPECT_NEAR(37.0 / 30870.0 * 1000.0, 1.2, 0.05);
@@ -434,7 +435,7 @@ TEST_P(Gf1Pan, ConstantPower) {
   EXPECT_NEAR(power, 1.0, 0.002);
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, Gf1Pan, testing::Values(PanCase{0}, PanCase{7}, PanCase{15}));
+INSTANTIATE_TEST_SUITE_P(Positions, Gf1Pan, testing::Values(PanCase{0}, PanCase{7}, PanCase{15}), test_support::CaseName{});
 
 TEST(Gf1, FourFullVoicesDoNotClip) {
   Card card;
@@ -482,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SilenceCase{1, 6, 0x08, true},   // held in reset
                     SilenceCase{1, 7, 0x01, true},   // stopped
                     SilenceCase{1, 7, 0x02, true},   // stop
-                    SilenceCase{1, 7, 0x03, true}));
+                    SilenceCase{1, 7, 0x03, true}), test_support::CaseName{});
 
 TEST(Gf1, OutputOffStillMovesTheVoices) {
   Card card;
@@ -554,7 +555,7 @@ TEST_P(Gf1Memory, AddressWrapsAtOneMegabyte) {
 
 INSTANTIATE_TEST_SUITE_P(Addresses, Gf1Memory,
                          testing::Values(WrapCase{0x0F, 0xFFFF, 0xFFFFF}, WrapCase{0x10, 0x0005, 0x00005},
-                                         WrapCase{0xFF, 0x1234, 0xF1234}, WrapCase{0x00, 0x0000, 0x0}));
+                                         WrapCase{0xFF, 0x1234, 0xF1234}, WrapCase{0x00, 0x0000, 0x0}), test_support::CaseName{});
 
 TEST(Gf1, InterpolationPastTheLastByteOfMemoryReadsTheFirst) {
   Card card;
@@ -617,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadBackCase{0x06, false, 0x3F, 0x3F}, ReadBackCase{0x07, false, 0x4E, 0x4E},
                     ReadBackCase{0x08, false, 0xDF, 0xDF}, ReadBackCase{0x09, true, 0xDF8F, 0xDF80},
                     ReadBackCase{0x0A, true, 0xE007, 0x0007}, ReadBackCase{0x0B, true, 0x9A00, 0x9A00},
-                    ReadBackCase{0x0C, false, 0x0F, 0x0F}, ReadBackCase{0x0D, false, 0x43, 0x43}));
+                    ReadBackCase{0x0C, false, 0x0F, 0x0F}, ReadBackCase{0x0D, false, 0x43, 0x43}), test_support::CaseName{});
 
 TEST(Gf1, EightBitRegisterWrittenAsWordKeepsTheHighByte) {
   Card card;

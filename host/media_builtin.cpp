@@ -1,8 +1,0 @@
-// For programs that link the media code in (the tests, the benchmarks): nothing to load.
-#include "host/media.h"
-
-namespace host {
-
-const MediaApi& media() { return *vorn_media_api(); }
-
-}  // namespace host

@@ -1,0 +1,81 @@
+// The fingerprint of a whole run: the hash of every frame and of all the audio, as text. The golden
+// runs keep it on file; every host that can run the demo headless gives the same text for the same
+// key script, which is how the web page shows that it runs the machine bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/sinks.h"
+
+namespace host {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+
+// FNV-1a over 64-bit words (the tail byte by byte): the frames of a whole run are gigabytes.
+uint64_t fnv1a(const void* data, size_t size, uint64_t h = kFnvOffset);
+
+class RunHashes : public pc::FrameSink, public pc::AudioSink {
+ public:
+  RunHashes();
+  // With `spool`, the frames' records wait in an unnamed temporary file instead of memory: a day's
+  // run shows six million frames. Without a temporary file to be had they stay in memory. With
+  // `own_thread`, the frames are hashed on a thread of their own while the run goes on (where the
+  // process may use more than one processor).
+  explicit RunHashes(bool spool, bool own_thread = false);
+  ~RunHashes() override;
+  RunHashes(const RunHashes&) = delete;
+  RunHashes& operator=(const RunHashes&) = delete;
+
+  void frame(const pc::Frame& f) override;
+  void audio(std::span<const int16_t> stereo, uint32_t rate) override;
+
+  // "exit CODE end_ns T", "audio FRAMES HASH", then one "START_NS WxH HASH" line per frame.
+  std::string report(const pc::RunResult& result) const;
+  // The same text, handed to `write` a piece at a time.
+  void write_report(const pc::RunResult& result, const std::function<void(const char*, size_t)>& write) const;
+  size_t frames() const { return static_cast<size_t>(count_); }
+
+ private:
+  struct Record {
+    int64_t start_ns;
+    int32_t width, height;
+    uint64_t hash;
+  };
+  class Hasher;
+  // The hash of a frame's pixels; a repeat's is the one before's.
+  uint64_t hash_of(bool repeat, std::span<const uint32_t> rgb);
+  void keep(const Record& r);
+  // Waits for the thread's frames to be hashed and kept.
+  void finish_hashing() const;
+
+  std::unique_ptr<Hasher> hasher_;
+  uint64_t last_hash_ = 0;
+  bool have_last_ = false;
+  std::vector<Record> records_;
+  std::FILE* spool_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t audio_hash_ = kFnvOffset;
+  uint64_t audio_frames_ = 0;
+};
+
+// The longest a run may take in virtual time unless told otherwise (`vorn render --max-seconds`): the
+// demo takes 70 s, and a key script that leaves the prompt waiting stops here rather than for ever.
+constexpr double kDefaultRunSeconds = 600;
+
+// The golden run: a fresh machine, the key script (KEY@SECONDS[:HOLD] each), the program, half a
+// second at the DOS prompt after it, and the card's last sound. Returns the report. Throws
+// pc::RunStopped when the program is still running after kDefaultRunSeconds, as `vorn render` does,
+// and std::invalid_argument for a key that would come after that. `watcher`, when
+// given, sees every frame as well (a host that shows the run or must give control back meanwhile).
+std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(),
+                            pc::FrameSink* watcher = nullptr);
+
+}  // namespace host

@@ -1,0 +1,133 @@
+// The live page's timeline in a real browser (as page.test.mjs: Debian's chromium, headless): a
+// link to a moment and a seek show the golden run's frame of that moment, bit for bit, and the time
+// a seek takes in the page is reported (not asserted; the goal is 0.5 s).
+//
+// Run with: node --test timeline.test.mjs (VORN_SITE, CHROMIUM as for page.test.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { serve } from './server.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const source = resolve(here, '../..');
+const site = resolve(process.env.VORN_SITE || join(source, 'build-web/site'));
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serve(site);
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+// A page that remembers every console error, uncaught exception and failed request.
+async function open(path) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1000, height: 900 });
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
+  page.on('pageerror', (e) => problems.push('exception: ' + e.message));
+  page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
+  page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  await page.goto(server.url + path, { waitUntil: 'load' });
+  return { page, problems };
+}
+
+// "START_NS WxH HASH" lines of a fingerprint, by start time.
+function framesOf(report) {
+  const frames = new Map();
+  for (const line of report.split('\n')) {
+    const m = /^(\d+) (\d+)x(\d+) ([0-9a-f]{16})$/.exec(line);
+    if (m) frames.set(Number(m[1]), { width: Number(m[2]), height: Number(m[3]), hash: m[4] });
+  }
+  return frames;
+}
+
+// Reads the canvas back and undoes the page's whole-number enlargement: the frame as the machine
+// gave it, hashed as the golden runs hash a frame (FNV-1a over 64-bit words of 0x00RRGGBB pixels).
+// Runs in the page, in one go with the question which frame it is.
+function canvasFrame() {
+  const screen = document.getElementById('screen');
+  const width = Number(screen.dataset.frameWidth), height = Number(screen.dataset.frameHeight);
+  if (!width || !height) return null;
+  const kx = screen.width / width, ky = screen.height / height;
+  const rgba = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
+  const words = new Uint32Array(width * height);
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x) {
+      const at = 4 * (y * ky * screen.width + x * kx);
+      words[y * width + x] = (rgba[at] << 16) | (rgba[at + 1] << 8) | rgba[at + 2];
+    }
+  const mask = (1n << 64n) - 1n;
+  let h = 0xcbf29ce484222325n;
+  for (let i = 0; i + 1 < words.length; i += 2) {
+    const w = BigInt(words[i]) | (BigInt(words[i + 1]) << 32n);
+    h = ((h ^ w) * 0x100000001b3n) & mask;
+  }
+  if (words.length % 2) {
+    // The tail byte by byte, as the native hash does.
+    for (let b = 0; b < 4; ++b) h = ((h ^ BigInt((words[words.length - 1] >>> (8 * b)) & 0xFF)) * 0x100000001b3n) & mask;
+  }
+  return {
+    width, height, hash: h.toString(16).padStart(16, '0'),
+    startNs: window.vornPage.pictureStartNs(),
+    audio: window.vornPage.audioStats(),
+    heard: window.vornPage.heard(),
+  };
+}
+
+// The start of the golden frame on show at `seconds`.
+function onShow(frames, seconds) {
+  let best = -1;
+  for (const start of frames.keys()) if (start <= seconds * 1e9 && start > best) best = start;
+  return best;
+}
+
+test('a #t= link and a seek show the whole run\'s frame of that moment', { timeout: 120_000 }, async (t) => {
+  const golden = framesOf(readFileSync(join(source, 'tests/golden/port2.txt'), 'utf8'));
+  const { page, problems } = await open('index.html?port=2#t=31.5');
+  await page.click('#start');
+  const linked = onShow(golden, 31.5);
+  await page.waitForFunction((ns) => window.vornPage.pictureStartNs() >= ns, { timeout: 30_000, polling: 5 }, linked);
+  const first = await page.evaluate(canvasFrame);
+  assert.equal(first.startNs, linked, 'the first picture is the one on show at 31.5 s');
+  assert.equal(first.hash, golden.get(first.startNs).hash);
+
+  await page.evaluate(() => window.vornPage.pause(true));
+  for (const seconds of [12.25, 60.5, 3.1]) {
+    const want = onShow(golden, seconds);
+    const took = await page.evaluate(async (s, ns) => {
+      const started = performance.now();
+      window.vornPage.seek(s);
+      while (window.vornPage.pictureStartNs() !== ns) await new Promise((r) => setTimeout(r, 2));
+      return performance.now() - started;
+    }, seconds, want);
+    const frame = await page.evaluate(canvasFrame);
+    assert.equal(frame.startNs, want, `the picture at ${seconds} s`);
+    assert.equal(frame.hash, golden.get(want).hash, `the frame at ${want} ns`);
+    t.diagnostic(`seek to ${seconds} s: ${took.toFixed(0)} ms to its frame`);
+  }
+  const timeline = await page.evaluate(() => window.vornPage.timeline());
+  assert.ok(timeline.complete && timeline.length > 70 && timeline.scenes.length >= 5, JSON.stringify(timeline));
+  assert.match(await page.evaluate(() => window.vornPage.keyFile()), /^2@1:0\.1\n/);
+  const pictures = await page.evaluate(() => window.vornPage.scenePictures(80).map((p) => {
+    let lit = 0;
+    for (let i = 0; i < p.data.length; i += 4) lit += p.data[i] + p.data[i + 1] + p.data[i + 2] > 0 ? 1 : 0;
+    return { width: p.width, height: p.height, lit };
+  }));
+  assert.equal(pictures.length, timeline.scenes.length);
+  for (const p of pictures) assert.equal(`${p.width}x${p.height}`, '80x60');
+  assert.ok(pictures.filter((p) => p.lit > 0).length >= pictures.length - 1, JSON.stringify(pictures));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
