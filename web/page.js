@@ -615,11 +615,12 @@ function showScenes(scenes, pictures) {
   updateControls();
 }
 
-// Where the show is: the bar, and the scene it is in.
+// Where the show is: the bar, and the scene it is in. `seconds` is when the frame on show started: a
+// scene that starts while it is on show (within a frame, 1/50 s at the slowest mode) is the one.
 function markScene(seconds, length) {
   const buttons = [...$('scenes').querySelectorAll('button')];
   let current = -1;
-  buttons.forEach((b, i) => { if (Number(b.dataset.seconds) <= seconds + 1e-6) current = i; });
+  buttons.forEach((b, i) => { if (Number(b.dataset.seconds) < seconds + 0.02) current = i; });
   buttons.forEach((b, i) => b.setAttribute('aria-current', String(i === current)));
   $('progress-fill').style.width = length > 0 ? `${Math.min(100, (100 * seconds) / length).toFixed(2)}%` : '0';
 }

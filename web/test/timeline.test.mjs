@@ -131,3 +131,38 @@ test('a #t= link and a seek show the whole run\'s frame of that moment', { timeo
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// The scene pictures under the screen: one a scene, each with a picture, and a click on one shows
+// the golden run's frame of the moment it starts, and marks it as the scene on show.
+test('a click on a scene\'s picture under the screen shows the whole run\'s frame of that moment', { timeout: 120_000 }, async (t) => {
+  const golden = framesOf(readFileSync(join(source, 'tests/golden/port2.txt'), 'utf8'));
+  const { page, problems } = await open('index.html?port=2');
+  await page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  await page.click('#start');
+  await page.waitForFunction(() => document.querySelectorAll('#scenes button').length >= 5, { timeout: 60_000, polling: 50 });
+  const scenes = await page.$$eval('#scenes button', (buttons) => buttons.map((b) => {
+    const c = b.querySelector('canvas');
+    const rgba = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let i = 0; i < rgba.length; i += 4) lit += rgba[i] + rgba[i + 1] + rgba[i + 2] > 0 ? 1 : 0;
+    return { seconds: Number(b.dataset.seconds), lit, label: b.getAttribute('aria-label') };
+  }));
+  const timeline = await page.evaluate(() => window.vornPage.timeline());
+  assert.deepEqual(scenes.map((s) => s.seconds), timeline.scenes);
+  assert.ok(scenes.filter((s) => s.lit > 0).length >= scenes.length - 1, JSON.stringify(scenes));
+  assert.equal(await page.$eval('#timeline-note', (n) => n.hidden), true);
+
+  await page.evaluate(() => window.vornPage.pause(true));
+  for (const i of [3, 1, scenes.length - 1]) {
+    const want = onShow(golden, scenes[i].seconds);
+    await page.click(`#scenes li:nth-child(${i + 1}) button`);
+    await page.waitForFunction((ns) => window.vornPage.pictureStartNs() === ns, { timeout: 10_000, polling: 5 }, want);
+    const frame = await page.evaluate(canvasFrame);
+    assert.equal(frame.hash, golden.get(want).hash, `${scenes[i].label}: the frame at ${want} ns`);
+    await page.waitForFunction((n) => document.querySelector(`#scenes li:nth-child(${n}) button`).getAttribute('aria-current') === 'true',
+                               { timeout: 5_000 }, i + 1);
+    t.diagnostic(`${scenes[i].label}: the golden frame at ${want} ns`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
