@@ -416,7 +416,10 @@ class LiveRun {
       window.vornPage.frames += 1;
     }
     if (this.presents.length < 100_000) this.presents.push([ts, this.module._vorn_picture_start_ns(0)]);
-    if (this.refreshes % 8 === 0 || fresh) this.status();
+    if (this.refreshes % 8 === 0 || fresh) {
+      this.status();
+      markScene(this.shownSeconds, this.timelineLength);
+    }
     if (this.refreshes % 30 === 0) this.updateTimeline();
     if (this.exitCode !== null && this.module._vorn_finished()) return this.end();
     requestAnimationFrame((t) => this.draw(t));
@@ -474,6 +477,7 @@ class LiveRun {
 
   end() {
     this.ended = true;
+    markScene(this.shownSeconds, this.timelineLength);
     const code = this.exitCode;
     say(code === 0 ? `The demo has ended (${clockText(this.shownSeconds)}). Restart (Alt+R) to watch it again.`
         : code === 130 ? 'Ended with Ctrl-Break at the prompt. Restart (Alt+R) to try again.'
@@ -719,8 +723,9 @@ function keyButton(button, make) {
 
 let song = null;
 
-// A module through the demo's player and card model on a machine in a worker, which plays it once
-// through faster than real time; the page plays what it made at the pace of the sound.
+// A module through the tracker player and card model, as `vorn modplay` plays it, on a machine in a
+// worker, which plays it once through faster than real time; the page plays what it made at the
+// pace of the sound.
 class SongPlayer {
   constructor(file, stream) {
     this.name = file.name;

@@ -166,3 +166,29 @@ test('a click on a scene\'s picture under the screen shows the whole run\'s fram
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// The WAV after a seek back is what was heard, in order: the sound up to the seek, then from the
+// moment sought on; not the two runs' sound side by side, nor what was made ahead of the ear.
+test('after a seek the WAV offered is what was heard, in the order it was heard', { timeout: 120_000 }, async (t) => {
+  const { page, problems } = await open('index.html?port=2&speed=4');
+  await page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  await page.click('#start');
+  await page.waitForFunction(() => window.vornPage.heard() > 16, { timeout: 60_000, polling: 20 });
+  const before = await page.evaluate(() => {
+    const heard = window.vornPage.heard();
+    window.vornPage.seek(5);
+    return heard;
+  });
+  await page.waitForFunction(() => window.vornPage.heard() > 9, { timeout: 30_000, polling: 20 });
+  const { seconds, heard } = await page.evaluate(async () => {
+    window.vornPage.pause(true);
+    const heard = window.vornPage.heard();
+    const view = new DataView(await window.vornPage.wav().arrayBuffer());
+    return { seconds: view.getUint32(40, true) / 4 / view.getUint32(24, true), heard };
+  });
+  const want = before + (heard - 5);
+  assert.ok(Math.abs(seconds - want) < 0.1, `${seconds} s in the WAV, ${before} s heard before the seek and ${heard - 5} s after`);
+  t.diagnostic(`${seconds.toFixed(3)} s in the WAV: ${before.toFixed(3)} s before the seek to 5 s, ${(heard - 5).toFixed(3)} s after`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
