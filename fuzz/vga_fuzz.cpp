@@ -2,9 +2,12 @@
 // ports, the attribute flip-flop, the DAC, reads that load the latches, writes in every write mode,
 // string moves and fills through the window, BIOS mode sets, and virtual time passing so that the
 // CRT controller scans out whatever the registers say, into frames a sink checks. Nothing may read
-// or write outside its arrays, and every frame must hold the pixels its size says.
+// or write outside its arrays, every frame must hold the pixels its size says, a frame handed on as
+// a repeat must be the frame before it, and every frame must be what a VGA that draws every frame
+// draws, pixel for pixel.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +32,47 @@ struct CheckedFrames : pc::FrameSink {
     uint32_t sum = 0;
     for (uint32_t p : f.rgb) sum += p;  // every pixel read: the sanitizer sees a short buffer
     (void)sum;
+    if (f.repeat) {
+      if (!have_last || f.width != width || f.height != height ||
+          !std::equal(f.rgb.begin(), f.rgb.end(), rgb.begin(), rgb.end()) ||
+          !std::equal(f.index.begin(), f.index.end(), index.begin(), index.end()) ||
+          !std::equal(f.palette.begin(), f.palette.end(), palette.begin(), palette.end()))
+        std::abort();
+      return;
+    }
+    have_last = true;
+    width = f.width;
+    height = f.height;
+    rgb.assign(f.rgb.begin(), f.rgb.end());
+    index.assign(f.index.begin(), f.index.end());
+    palette.assign(f.palette.begin(), f.palette.end());
+  }
+  bool have_last = false;
+  int width = 0, height = 0;
+  std::vector<uint32_t> rgb;
+  std::vector<uint8_t> index, palette;
+};
+
+// The frames of a VGA that draws every frame: the one that repeats frames must hand on the same.
+struct Reference : pc::FrameSink {
+  std::vector<std::vector<uint32_t>> rgb;
+  std::vector<std::vector<uint8_t>> index;
+  void frame(const pc::Frame& f) override {
+    rgb.emplace_back(f.rgb.begin(), f.rgb.end());
+    index.emplace_back(f.index.begin(), f.index.end());
+  }
+};
+
+struct Compared : CheckedFrames {
+  const Reference* reference = nullptr;
+  size_t seen = 0;
+  void frame(const pc::Frame& f) override {
+    CheckedFrames::frame(f);
+    if (seen >= reference->rgb.size() || !std::equal(f.rgb.begin(), f.rgb.end(), reference->rgb[seen].begin(),
+                                                     reference->rgb[seen].end()) ||
+        !std::equal(f.index.begin(), f.index.end(), reference->index[seen].begin(), reference->index[seen].end()))
+      std::abort();
+    ++seen;
   }
 };
 
@@ -37,45 +81,81 @@ struct CheckedFrames : pc::FrameSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   pc::ManualClock clock;
-  pc::Vga vga(clock, [] {});
-  static pc::IoBus bus;  // only who owns which port: the same for every input
+  // The same accesses go to two VGAs, one of them drawing every frame: its frames are delivered
+  // first, at the same events, so the other's can be held to them as they come.
+  pc::Vga reference(clock, [] {}), vga(clock, [] {});
+  static pc::IoBus reference_bus, bus;  // only who owns which port: the same for every input
+  reference.attach(reference_bus);
   vga.attach(bus);
-  CheckedFrames frames;
+  reference.set_repeats(false);
+  Reference drawn;
+  Compared frames;
+  frames.reference = &drawn;
+  reference.set_frame_sink(&drawn);
   vga.set_frame_sink(&frames);
+  auto both = [&](auto&& access) {
+    access(reference, reference_bus);
+    access(vga, bus);
+  };
   std::vector<uint8_t> bytes;
   pc::Time scanned = 0;  // 100 ms at most (some frames), so that every input ends soon
   while (in.remaining_bytes() > 0) {
     const uint16_t port = kPorts[in.ConsumeIntegralInRange<size_t>(0, std::size(kPorts) - 1)];
     switch (in.ConsumeIntegralInRange(0, 9)) {
-      case 0: bus.out8(port, in.ConsumeIntegral<uint8_t>()); break;
-      case 1: bus.out16(port, in.ConsumeIntegral<uint16_t>()); break;
-      case 2: (void)bus.in8(port); break;
-      case 3: (void)vga.read_input_status(); break;
-      case 4: vga.cpu_write(0xA0000u + in.ConsumeIntegralInRange<uint32_t>(0, 0x1FFFF), in.ConsumeIntegral<uint8_t>()); break;
-      case 5: (void)vga.cpu_read(0xA0000u + in.ConsumeIntegralInRange<uint32_t>(0, 0x1FFFF)); break;
+      case 0: {
+        const auto v = in.ConsumeIntegral<uint8_t>();
+        both([&](pc::Vga&, pc::IoBus& b) { b.out8(port, v); });
+        break;
+      }
+      case 1: {
+        const auto v = in.ConsumeIntegral<uint16_t>();
+        both([&](pc::Vga&, pc::IoBus& b) { b.out16(port, v); });
+        break;
+      }
+      case 2: both([&](pc::Vga&, pc::IoBus& b) { (void)b.in8(port); }); break;
+      case 3: both([&](pc::Vga& v, pc::IoBus&) { (void)v.read_input_status(); }); break;
+      case 4: {
+        const uint32_t at = 0xA0000u + in.ConsumeIntegralInRange<uint32_t>(0, 0x1FFFF);
+        const auto v = in.ConsumeIntegral<uint8_t>();
+        both([&](pc::Vga& g, pc::IoBus&) { g.cpu_write(at, v); });
+        break;
+      }
+      case 5: {
+        const uint32_t at = 0xA0000u + in.ConsumeIntegralInRange<uint32_t>(0, 0x1FFFF);
+        both([&](pc::Vga& g, pc::IoBus&) { (void)g.cpu_read(at); });
+        break;
+      }
       case 6: {
         const auto offset = in.ConsumeIntegral<uint16_t>();
         bytes = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 70000));
-        vga.write_window(offset, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        both([&](pc::Vga& g, pc::IoBus&) { g.write_window(offset, bytes.data(), static_cast<uint32_t>(bytes.size())); });
         break;
       }
       case 7: {
         const auto offset = in.ConsumeIntegral<uint16_t>();
         const auto even = in.ConsumeIntegral<uint8_t>(), odd = in.ConsumeIntegral<uint8_t>();
-        vga.fill_window(offset, even, odd, in.ConsumeIntegralInRange<uint32_t>(0, 140000));
+        const auto count = in.ConsumeIntegralInRange<uint32_t>(0, 140000);
+        both([&](pc::Vga& g, pc::IoBus&) { g.fill_window(offset, even, odd, count); });
         break;
       }
-      case 8: (void)vga.load_bios_mode(in.ConsumeIntegral<uint8_t>()); break;
+      case 8: {
+        const auto mode = in.ConsumeIntegral<uint8_t>();
+        both([&](pc::Vga& g, pc::IoBus&) { (void)g.load_bios_mode(mode); });
+        break;
+      }
       case 9: {
         const pc::Time dt = pc::from_micros(in.ConsumeIntegralInRange<int64_t>(0, 20'000));
         if (scanned + dt > pc::from_micros(100'000)) break;
         scanned += dt;
         clock.advance(dt);
-        while (vga.next_event() <= clock.now()) vga.on_event(clock.now());
+        both([&](pc::Vga& g, pc::IoBus&) {
+          while (g.next_event() <= clock.now()) g.on_event(clock.now());
+        });
         break;
       }
     }
     clock.advance(pc::from_nanos(1000));  // each access takes its microsecond
   }
+  if (frames.seen != drawn.rgb.size()) std::abort();
   return 0;
 }

@@ -19,6 +19,9 @@ struct Frame {
   std::span<const uint32_t> rgb;      // 0x00RRGGBB, as each line was shown (palette of its time)
   std::span<const uint8_t> index;     // DAC index of each pixel
   std::span<const uint8_t> palette;   // 768 bytes: the DAC (6-bit values) when the frame began
+  // The same size, pixels and palette as the frame handed on just before (the spans show them
+  // still): nothing the picture depends on changed. A consumer may reuse what it made of that one.
+  bool repeat = false;
   double refresh_hz() const { return static_cast<double>(refresh_num) / static_cast<double>(refresh_den); }
 };
 

@@ -9,9 +9,12 @@
 // frame), all at once and with the same result as one by one, since nothing they depend on changed
 // meanwhile.
 //
-// The parts live in pc/vga/: the registers by name (registers.h), the DAC, the timing and status
-// bits, the frame line by line (crt.cpp), the scan-out of a line per mode family, the CPU's view of
-// the planes, and the BIOS's mode tables.
+// A frame that nothing it depends on has changed since the last one began is that frame again: its
+// lines are not drawn, and it is handed on marked as a repeat (changes.cpp).
+//
+// The parts live in pc/vga/ (see its README): the registers by name, the DAC, the timing and status
+// bits, the frame line by line, the scan-out of a line per mode family, what makes a frame differ,
+// the CPU's view of the planes, and the BIOS's mode tables.
 #pragma once
 
 #include <array>
@@ -23,6 +26,7 @@
 #include "pc/sinks.h"
 #include "pc/vga/dac.h"
 #include "pc/vga/registers.h"
+#include "pc/vga/scanout.h"
 
 namespace pc {
 
@@ -36,7 +40,15 @@ class Vga : public PortDevice, public TimedDevice {
 
   void attach(IoBus& bus);
   // Takes effect from the next frame's start, an event of its own.
-  void set_frame_sink(FrameSink* sink) { sink_ = sink; }
+  // Whether a frame that cannot differ from the last is handed on as a repeat without being drawn
+  // (on unless turned off; the same pixels either way, as a fuzz target checks).
+  void set_repeats(bool on) { repeats_ = on; }
+  void set_frame_sink(FrameSink* sink) {
+    sink_ = sink;
+    // A new sink has seen no frame this one could repeat.
+    have_previous_ = false;
+    reuse_ = false;
+  }
 
   // --- ports ------------------------------------------------------------------------------------
   uint8_t in8(uint16_t port) override;
@@ -97,10 +109,16 @@ class Vga : public PortDevice, public TimedDevice {
   uint8_t crtc(int i) const { return crtc_.reg[i]; }
   uint8_t attr(int i) const { return attr_.reg[i]; }
   // The BIOS's own writes, to the cursor registers: they change nothing a line does undrawn.
-  void set_crtc(int i, uint8_t v) { crtc_.reg[i] = v; }
+  void set_crtc(int i, uint8_t v) {
+    if (crtc_.reg[i] != v) picture_changed();
+    crtc_.reg[i] = v;
+  }
   const uint8_t* dac() const { return dac_.entries().data(); }  // 768 bytes, 6-bit values
   uint8_t plane(int p, uint32_t offset) const { return planes_[p][offset & 0xFFFF]; }
-  void set_plane(int p, uint32_t offset, uint8_t v) { planes_[p][offset & 0xFFFF] = v; }
+  void set_plane(int p, uint32_t offset, uint8_t v) {
+    planes_written(offset & 0xFFFF, 1);
+    planes_[p][offset & 0xFFFF] = v;
+  }
   uint16_t start_address() const { return crtc_.start_address(); }
   // As of the last look for due events, like everything the VGA shows.
   uint16_t latched_start_address() const;
@@ -129,6 +147,7 @@ class Vga : public PortDevice, public TimedDevice {
 
   // --- the frame, line by line (crt.cpp) ----------------------------------------------------------
   void restart_frame();           // the sequencer came out of reset: the monitor resynchronises
+  void latch_start_address();     // at the retrace: the next frame's start
   void begin_line(Time at);
   // Begins every line whose time has come by the last look for due events.
   void catch_up() {
@@ -147,8 +166,29 @@ class Vga : public PortDevice, public TimedDevice {
 
   // --- scan-out of one line (render.cpp) ----------------------------------------------------------
   void render_line(int line);
+  // Where a displayed line's pixels come from in memory.
+  vga::LineFetch line_fetch(int line, int row) const;
+  // The line's DAC indexes, by the mode family's scan-out.
+  void scan_line(const vga::LineFetch& fetch, int scan_in_row, uint8_t* index) const;
   // The attribute controller's DAC index for each of the 16 values a plane or text attribute gives.
   void attribute_colours(uint8_t colour[16]) const;
+
+  // --- what can make a frame differ from the one before (changes.cpp) ----------------------------
+  // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
+  void picture_changed() { changed_ = true; }
+  // Plane offsets offset .. offset + count - 1 (wrapping at 64 KB) are about to be written. (Once
+  // something else has changed, the frame is drawn anyway; while no frame is drawn, nothing repeats.)
+  void planes_written(uint32_t offset, uint32_t count) {
+    if (drawing_ && !changed_) note_planes_written(offset, count);
+  }
+  void note_planes_written(uint32_t offset, uint32_t count);
+  // Whether a frame can read any of those offsets, as the registers stand.
+  bool shows_any(uint32_t offset, uint32_t count);
+  void work_out_shown();
+  // Marks the rows that read offsets from .. from + count - 1 past the first row's start.
+  void mark_rows(uint32_t from, uint32_t count);
+  // At a frame's first line: whether it can show the last frame's pixels again.
+  void begin_frame_changes();
 
   // --- the CPU's view of display memory (memory.cpp) ----------------------------------------------
   void recompute_write_path();
@@ -206,6 +246,30 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint32_t> frame_rgb_;
   std::array<uint8_t, 768> frame_palette_{};
   int rows_filled_ = 0;        // rows of this frame's buffers written or cleared, from the top
+
+  // Whether a frame can differ from the one before. A frame with nothing changed since the last
+  // one began shows the same pixels: its lines are not drawn again, and it is handed on as a repeat.
+  bool repeats_ = true;
+  bool changed_ = true;             // since this frame began
+  bool changed_last_frame_ = true;  // between the last frame's start and this one's
+  bool have_previous_ = false;      // the buffers hold the last frame handed on, whole
+  bool reuse_ = false;              // rows not written to show what the last frame did
+  bool drawn_any_ = false;          // a row of this frame was drawn
+  // Per row of the frame: bit 0 written to since this frame began, bit 1 in the frame before.
+  std::vector<uint8_t> row_marks_;
+  int previous_width_ = 0, previous_height_ = 0;
+  uint64_t text_phase_ = ~uint64_t{0};  // the cursor and blink phase (frames / 8) of the last frame
+  // Which plane offsets a frame reads: from the latched and the programmed start address, and from 0
+  // below a line compare. Worked out again after any register write.
+  bool shown_known_ = false;
+  uint32_t shown_from_[2] = {0, 0}, shown_length_ = 0, split_length_ = 0;
+  // A graphics frame without a split, its start latched as programmed, rows apart in memory: a write
+  // changes only the rows that read it.
+  bool rows_mappable_ = false;
+  uint32_t row_base_ = 0, row_stride_ = 0, row_span_ = 0;
+  // Offsets past the first row's start that only rows already marked read: most writes follow the
+  // one before.
+  uint32_t marked_from_ = 0, marked_to_ = 0;
   bool drawing_ = false;       // this frame's pixels are wanted
   // Input status 1 as last computed, valid until the next time either bit can change: a retrace
   // wait reads it thousands of times a frame.

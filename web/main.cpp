@@ -178,10 +178,9 @@ EMSCRIPTEN_KEEPALIVE int vorn_live(int port_digit) {
   try {
     host::SessionConfig config;
     config.program = demo::demo_main;
-    // The page gives the sound its output stage itself (page.js, wav.js, for the WAV it offers too):
-    // it gets the card's own samples.
-    config.gain_db = 0;
-    config.high_pass = false;
+    // The sound comes through the output stage every native output has (the line output's
+    // high-pass, then the make-up gain: host/audio), so that what the page plays and the WAV it
+    // offers are `vorn render --wav`'s samples. The headless run's fingerprint keeps the card's own.
     if (port_digit >= 2 && port_digit <= 5)
       config.script = host::parse_key_press(std::to_string(port_digit) + "@" + std::to_string(time_to_seconds(kPortKeyTime)));
     g_session = std::make_unique<host::Session>(config, g_shell);

@@ -10,7 +10,7 @@
 // without sound, N virtual seconds to a second.
 import { scanCodes, digitPress, useKeyTable } from './keys.js';
 import { DisplayLock, HeardClock, WallClock } from './pacing.js';
-import { wavFile, mainRate, MAKEUP_DB } from './wav.js';
+import { wavFile, mainRate } from './wav.js';
 import { keyScript } from './keylog.js';
 
 const params = new URLSearchParams(location.search);
@@ -21,7 +21,6 @@ const say = (text) => { $('status').textContent = text; };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const AUDIO_START_MS = 1500;  // how long Start waits for the browser to let the sound start
-const MAKEUP_GAIN = Math.pow(10, MAKEUP_DB / 20);  // the native outputs' make-up gain
 
 function download(blob, name) {
   const url = URL.createObjectURL(blob);
@@ -202,7 +201,7 @@ class Stream {
 
   send(samples, rate, start) {
     const floats = new Float32Array(samples.length);
-    for (let i = 0; i < samples.length; ++i) floats[i] = Math.max(-1, Math.min(1, (samples[i] * MAKEUP_GAIN) / 32768));
+    for (let i = 0; i < samples.length; ++i) floats[i] = samples[i] / 32768;
     this.node.port.postMessage({ samples: floats, rate, start }, [floats.buffer]);
   }
 
@@ -296,6 +295,16 @@ class RunClock {
 
 // --- the live run ----------------------------------------------------------------------------------
 
+// The chunks, or their parts, that start before `until` virtual seconds.
+function heardPart(chunks, until) {
+  const part = [];
+  for (const c of chunks) {
+    const n = Math.min(c.samples.length / 2, Math.max(0, Math.floor((until - c.start) * c.rate + 1e-9)));
+    if (n > 0) part.push({ samples: c.samples.subarray(0, 2 * n), rate: c.rate, start: c.start });
+  }
+  return part;
+}
+
 const PORTS = { 2: '0x220', 3: '0x230', 4: '0x240', 5: '0x250' };
 
 // A mode's part of the show, for the status line.
@@ -320,7 +329,7 @@ function newModule() {
     audioDrained() { return !this.run || !this.run.stream || this.run.stream.report.drained; },
     audio(samples, rate, start) { if (this.run) this.run.audio(samples, rate, start); },
     // The session's seeks and pauses (its timeline, a frame step).
-    audioCut(at) { if (this.run) this.run.clock.seek(at); },
+    audioCut(at) { if (this.run) this.run.cut(at); },
     audioPaused(on) { if (this.run) this.run.pause(on); },
     progress() {},
   };
@@ -335,7 +344,8 @@ class LiveRun {
     this.module = module;
     this.stream = stream;
     this.clock = new RunClock(stream, speed);
-    this.chunks = [];  // every sample the card made: {samples, rate, start}
+    this.chunks = [];  // every sample the card made since the last seek: {samples, rate, start}
+    this.heardBefore = [];  // what was heard before the seeks, in the order it was heard
     this.answered = port || 0;  // the digit the prompt took
     this.ended = false;
     this.exitCode = null;
@@ -346,6 +356,9 @@ class LiveRun {
     this.presents = [];  // for the benchmark: [refresh timestamp, start ns of the picture on display]
     host.run = this;
     this.port = port;
+    this.timelineText = null;  // the timeline the scene pictures were made for
+    this.timelineLength = 0;
+    clearScenes();
   }
 
   async run() {
@@ -364,6 +377,30 @@ class LiveRun {
 
   seconds() { return this.shownSeconds; }
 
+  // The scene pictures under the screen, made again whenever the keys have changed the timeline
+  // (Esc cuts a scene short) and the session has been through it again.
+  updateTimeline() {
+    const text = this.module.UTF8ToString(this.module._vorn_timeline());
+    if (text !== this.timelineText) {
+      const t = JSON.parse(text);
+      if (t.complete && t.scenes.length > 0) {
+        this.timelineText = text;
+        this.timelineLength = t.length;
+        showScenes(t.scenes, window.vornPage.scenePictures(SCENE_PICTURE_WIDTH));
+      }
+    }
+    markScene(this.shownSeconds, this.timelineLength);
+  }
+
+  // A seek: what had been heard up to it stays in the recording, what was made ahead of the ear is
+  // dropped, and the sound from the new moment follows it.
+  cut(at) {
+    this.heardBefore.push(...heardPart(this.chunks, this.clock.now()));
+    this.chunks = [];
+    this.madeSeconds = at;
+    this.clock.seek(at);
+  }
+
   draw(ts) {
     if (live !== this) return;
     // Without sound, the clock waits for a machine that has fallen behind: never far past what it
@@ -379,7 +416,11 @@ class LiveRun {
       window.vornPage.frames += 1;
     }
     if (this.presents.length < 100_000) this.presents.push([ts, this.module._vorn_picture_start_ns(0)]);
-    if (this.refreshes % 8 === 0 || fresh) this.status();
+    if (this.refreshes % 8 === 0 || fresh) {
+      this.status();
+      markScene(this.shownSeconds, this.timelineLength);
+    }
+    if (this.refreshes % 30 === 0) this.updateTimeline();
     if (this.exitCode !== null && this.module._vorn_finished()) return this.end();
     requestAnimationFrame((t) => this.draw(t));
   }
@@ -436,6 +477,7 @@ class LiveRun {
 
   end() {
     this.ended = true;
+    markScene(this.shownSeconds, this.timelineLength);
     const code = this.exitCode;
     say(code === 0 ? `The demo has ended (${clockText(this.shownSeconds)}). Restart (Alt+R) to watch it again.`
         : code === 130 ? 'Ended with Ctrl-Break at the prompt. Restart (Alt+R) to try again.'
@@ -444,10 +486,10 @@ class LiveRun {
     window.vornPage.ended += 1;
   }
 
-  // Everything heard so far, as a WAV file.
+  // Everything heard so far, as a WAV file: after a seek, what was heard, in the order it was.
   wav() {
-    const heard = this.ended ? Infinity : this.clock.now();
-    return wavFile(this.chunks, mainRate(this.chunks), heard);
+    const chunks = [...this.heardBefore, ...heardPart(this.chunks, this.ended ? Infinity : this.clock.now())];
+    return wavFile(chunks, mainRate(chunks), Infinity);
   }
 
   keyLog() { return this.module.UTF8ToString(this.module._vorn_key_log()); }
@@ -542,6 +584,58 @@ function toggleFullscreen() {
 }
 
 // What can be pressed now.
+// --- the timeline under the screen -------------------------------------------------------------------
+
+const SCENE_PICTURE_WIDTH = 80;  // made at 80x60, drawn at 56x42: filtered down, as the screen is
+
+function clearScenes() {
+  $('scenes').replaceChildren();
+  $('timeline-note').hidden = false;
+  $('progress-fill').style.width = '0';
+}
+
+// A button for each scene: its picture and the time it starts; a click goes there.
+function showScenes(scenes, pictures) {
+  const items = scenes.map((at, i) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.seconds = String(at);
+    button.setAttribute('aria-label', `Scene ${i + 1}, at ${clockText(at)}`);
+    button.title = `Scene ${i + 1}: go to ${clockText(at)}`;
+    const canvas = document.createElement('canvas');
+    if (pictures[i]) {
+      canvas.width = pictures[i].width;
+      canvas.height = pictures[i].height;
+      canvas.getContext('2d').putImageData(pictures[i], 0, 0);
+    }
+    const label = document.createElement('span');
+    label.textContent = clockText(at);
+    button.append(canvas, label);
+    button.addEventListener('click', () => {
+      if (!live || live.ended || song) return;
+      live.module._vorn_seek(at);
+      live.updateTimeline();
+      live.status();
+    });
+    const item = document.createElement('li');
+    item.append(button);
+    return item;
+  });
+  $('scenes').replaceChildren(...items);
+  $('timeline-note').hidden = true;
+  updateControls();
+}
+
+// Where the show is: the bar, and the scene it is in. `seconds` is when the frame on show started: a
+// scene that starts while it is on show (within a frame, 1/50 s at the slowest mode) is the one.
+function markScene(seconds, length) {
+  const buttons = [...$('scenes').querySelectorAll('button')];
+  let current = -1;
+  buttons.forEach((b, i) => { if (Number(b.dataset.seconds) < seconds + 0.02) current = i; });
+  buttons.forEach((b, i) => b.setAttribute('aria-current', String(i === current)));
+  $('progress-fill').style.width = length > 0 ? `${Math.min(100, (100 * seconds) / length).toFixed(2)}%` : '0';
+}
+
 function updateControls() {
   const running = live && !live.ended;
   $('start').textContent = live ? 'Restart' : 'Start';
@@ -556,6 +650,7 @@ function updateControls() {
   $('inspector').disabled = !running || !!song;
   $('inspector').setAttribute('aria-pressed', String(!!(running && live.module._vorn_inspecting())));
   $('stop-song').disabled = !song;
+  for (const b of document.querySelectorAll('#scenes button')) b.disabled = !running || !!song;
   hint();
 }
 
@@ -638,8 +733,9 @@ function keyButton(button, make) {
 
 let song = null;
 
-// A module through the demo's player and card model on a machine in a worker, which plays it once
-// through faster than real time; the page plays what it made at the pace of the sound.
+// A module through the tracker player and card model, as `vorn modplay` plays it, on a machine in a
+// worker, which plays it once through faster than real time; the page plays what it made at the
+// pace of the sound.
 class SongPlayer {
   constructor(file, stream) {
     this.name = file.name;

@@ -1,16 +1,6 @@
-// What the page heard, as a file: the card's 16-bit stereo through the make-up gain every native
-// output applies (host/audio/gain.h: 18 dB in fixed point with 16 fraction bits, rounded half away
-// from zero, saturating), so that the page's WAV and `vorn render --wav` give the same samples.
-
-const ONE = 65536;
-export const MAKEUP_DB = 18;
-const FACTOR = Math.round(Math.pow(10, MAKEUP_DB / 20) * ONE);
-
-export function makeup(sample) {
-  const scaled = sample * FACTOR;  // exact: well inside a double's 53 bits
-  const magnitude = Math.floor((Math.abs(scaled) + ONE / 2) / ONE);
-  return Math.max(-32768, Math.min(32767, scaled < 0 ? -magnitude : magnitude));
-}
+// What the page heard, as a file: the session's sound, which has been through the output stage
+// every native output applies (host/audio: the line output's high-pass and the make-up gain, in the
+// wasm), so that the page's WAV and `vorn render --wav` give the same samples.
 
 // A WAV file (PCM, 16-bit, stereo) of `chunks` ({samples: Int16Array interleaved, rate, start}) at
 // `rate`, up to `until` virtual seconds, one after another as the card made them. Chunks at another
@@ -44,7 +34,7 @@ export function wavFile(chunks, rate, until = Infinity) {
   view.setUint32(40, 4 * frames, true);
   let at = 44;
   for (const p of parts)
-    for (let i = 0; i < p.length; ++i, at += 2) view.setInt16(at, makeup(p[i]), true);
+    for (let i = 0; i < p.length; ++i, at += 2) view.setInt16(at, p[i], true);
   return new Blob([bytes], { type: 'audio/wav' });
 }
 

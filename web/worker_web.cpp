@@ -3,9 +3,11 @@
 // machine runs straight through, without the cost of Asyncify's unwinding and rewinding on every
 // call, and what it makes reaches the page as messages (worker.js) while it runs.
 //
-// The module player is `vorn modplay`'s: the demo's own player and card model on a machine of its
-// own, the song once through (to where it comes back to a row it has played), its sound and where
-// the song is at each row handed on as they are made. The page plays them at the pace of its sound.
+// The module player is `vorn modplay`'s: the tracker player (demo/music/tracker.h) and the card
+// model on a machine of its own, the card at the tracker's 14 voices, the song once through (to where
+// it comes back to a row it has played, a pattern loop's rows counting as new), its sound through
+// the output stage every native output has (host/audio) and where the song is at each row handed on
+// as they are made. The page plays them at the pace of its sound.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include "demo/music/module_image.h"
 #include "demo/music/player.h"
 #include "demo/music/player_state.h"
+#include "demo/music/tracker.h"
+#include "host/audio/gain.h"
 #include "host/run/keys.h"
 #include "host/run/run_hash.h"
 #include "pc/machine.h"
@@ -109,14 +113,14 @@ struct Song {
   bool playing = false;
   bool wrapped = false;
   pc::Time wrapped_at = 0;
-  uint16_t order = 0;
   std::bitset<kPositions * kRowsPerPattern> played;
 };
 Song g_song;
 
 double song_seconds(pc::Time at) { return static_cast<double>(at - g_song.start) / static_cast<double>(pc::kPicosPerSecond); }
 
-// The card's sound from the moment the player starts (the loading before is silence).
+// The card's sound from the moment the player starts (the loading before is silence), through the
+// output stage from there on, as `vorn modplay`'s gate has it.
 class SongAudio : public pc::AudioSink {
  public:
   void audio(std::span<const int16_t> stereo, uint32_t rate) override {
@@ -128,45 +132,42 @@ class SongAudio : public pc::AudioSink {
       n = std::min<uint64_t>(n, limit > frames_ ? limit - frames_ : 0);
     }
     if (n == 0) return;
-    worker_audio(stereo.data(), static_cast<int>(n), static_cast<int>(rate), static_cast<double>(frames_) / rate);
+    post_.start = static_cast<double>(frames_) / rate;
+    output_stage_.audio(stereo.first(2 * n), rate);
     frames_ += n;
   }
 
  private:
+  struct Post : pc::AudioSink {
+    double start = 0;
+    void audio(std::span<const int16_t> stereo, uint32_t rate) override {
+      worker_audio(stereo.data(), static_cast<int>(stereo.size() / 2), static_cast<int>(rate), start);
+    }
+  };
   uint64_t frames_ = 0;
+  Post post_;
+  host::GainSink output_stage_{&post_, host::OutputLevel{}};
 };
 
-// The position a pattern start plays, by the rule the row processing follows at the end of the
-// order list (a restart byte from 120 up means position 0).
-uint16_t position_started(const demo::SongPosition& before) {
-  const uint16_t length = std::min<uint16_t>(demo::song_info.song_length, kPositions);
-  if (before.order_position < length) return before.order_position;
-  return demo::song_info.restart_byte <= 119 ? demo::song_info.restart_byte : 0;
-}
-
-// Vector 8 while the song plays: the player's handler, and a look at which row it read.
+// Vector 8 while the song plays: the tracker's handler, and a look at which row it read.
 void watched_timer_tick() {
   const pc::Time at = pc::Machine::current().now();
-  const demo::SongPosition before = demo::song_position;
   const bool row_tick = demo::player_clock.tick_countdown == 1;
-  demo::player_timer_tick();
+  demo::tracker_timer_tick();
+  // A tick sets subtick to 0; every other interrupt leaves it at 1 or more.
   if (demo::player_clock.subtick != 0 || !row_tick || g_song.wrapped) return;
-  if (before.row >= kRowsPerPattern) g_song.order = position_started(before);
-  const uint32_t row_bytes = uint32_t{demo::song_info.channel_count} * 4;
-  const demo::SongPosition& pos = demo::song_position;
-  const uint32_t rows = row_bytes && pos.pattern_cursor > demo::song_info.pattern_base
-                            ? (pos.pattern_cursor - demo::song_info.pattern_base) / row_bytes - 1
-                            : 0;
-  const auto row = static_cast<uint16_t>(rows % kRowsPerPattern);
-  const size_t key = size_t{static_cast<uint16_t>(g_song.order % kPositions)} * kRowsPerPattern + row;
+  const demo::PlayerFrame f = demo::tracker_frame();
+  const size_t order = f.order % kPositions;
+  const size_t key = order * kRowsPerPattern + f.row;
   if (g_song.played.test(key)) {
     g_song.wrapped = true;
     g_song.wrapped_at = at;
     return;
   }
   g_song.played.set(key);
-  worker_row(song_seconds(at), g_song.order, std::min<uint16_t>(demo::song_info.song_length, kPositions),
-             static_cast<int>(rows / kRowsPerPattern), row);
+  if (f.looped)
+    for (size_t row = f.loop_row; row <= f.row; ++row) g_song.played.reset(order * kRowsPerPattern + row);
+  worker_row(song_seconds(at), f.order, std::min<uint16_t>(f.song_length, kPositions), f.pattern, f.row);
 }
 
 // The module's title: its first 20 bytes, printable ones only.
@@ -184,6 +185,7 @@ void modplay_program() {
   demo::player_use_module(g_song.bytes.data(), g_song.bytes.size());
   demo::player_set_defaults();
   demo::player_init_card();
+  demo::tracker_init_card();
   demo::player_load_module();
   m.gf1().flush();
   worker_song(module_title().c_str(), demo::song_info.channel_count,
@@ -191,8 +193,9 @@ void modplay_program() {
   g_song.start = m.now();
   g_song.playing = true;
   demo::player_start();
-  // The first tick is 21 interrupts away: no tick can slip past the wrapper.
+  // The tracker's first tick is at the next interrupt: none can slip past the wrapper.
   hw::disable_interrupts();
+  demo::tracker_start();
   hw::set_vector(demo::TIMER_VECTOR, hw::code_address(watched_timer_tick));
   hw::enable_interrupts();
   const pc::Time end = g_song.start + static_cast<pc::Time>(kLongestSong * static_cast<double>(pc::kPicosPerSecond));

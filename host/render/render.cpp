@@ -371,7 +371,7 @@ class RunOutputs {
   void open_hashes() {
     if (options_.hashes_path.empty()) return;
     hashes_file_ = std::make_unique<OutputFile>(options_.hashes_path);
-    run_hashes_ = std::make_unique<RunHashes>(/*spool=*/true);
+    run_hashes_ = std::make_unique<RunHashes>(/*spool=*/true, /*own_thread=*/true);
     hashes_ = guard("--hashes", options_.hashes_path, [this] {
       run_hashes_.reset();
       hashes_file_.reset();

@@ -5,11 +5,20 @@
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include "host/files/work_queue.h"
 #include "host/run/keys.h"
 
 namespace host {
@@ -26,17 +35,131 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
   return h;
 }
 
-RunHashes::RunHashes(bool spool) {
+// The thread that hashes: the run's thread copies a frame's pixels into a free buffer (of three)
+// and goes on; the thread hashes them and keeps the record, in the frames' order. The run's thread
+// never waits for it: with no buffer free it hashes the frame itself and hands on the hash.
+class RunHashes::Hasher {
+ public:
+  explicit Hasher(RunHashes& owner) : owner_(owner) {
+    for (int i = 0; i < kBuffers; ++i) free_.push({});
+    thread_ = std::thread([this] { work(); });
+  }
+  ~Hasher() { finish(); }
+
+  // False once finished: the frame is then the caller's to hash.
+  bool push(const pc::Frame& f) {
+    if (!thread_.joinable()) return false;
+    if (failed_.load(std::memory_order_acquire)) finish();  // throws the thread's failure
+    Job job{{pc::to_nanos(f.start), f.width, f.height, 0}, Job::repeated, {}};
+    if (!(f.repeat && pushed_any_)) {
+      if (auto buffer = free_.try_pop()) {
+        job.kind = Job::to_hash;
+        job.pixels = std::move(*buffer);
+        job.pixels.assign(f.rgb.begin(), f.rgb.end());
+      } else {
+        job.kind = Job::hashed;
+        job.record.hash = fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t));
+      }
+    }
+    pushed_any_ = true;
+    jobs_.push(std::move(job));
+    return true;
+  }
+  void finish() {
+    if (thread_.joinable()) {
+      jobs_.close();
+      thread_.join();
+    }
+    rethrow();
+  }
+
+ private:
+  struct Job {
+    Record record;
+    enum Kind : uint8_t { to_hash, hashed, repeated } kind;
+    std::vector<uint32_t> pixels;
+  };
+  void work() {
+    while (auto job = jobs_.pop()) {
+      try {
+        if (!failure_) {
+          if (job->kind == Job::hashed) {
+            owner_.last_hash_ = job->record.hash;
+            owner_.have_last_ = true;
+          } else {
+            job->record.hash = owner_.hash_of(job->kind == Job::repeated, job->pixels);
+          }
+          owner_.keep(job->record);
+        }
+      } catch (...) {
+        failure_ = std::current_exception();
+        failed_.store(true, std::memory_order_release);
+      }
+      if (job->kind == Job::to_hash) free_.push(std::move(job->pixels));
+    }
+  }
+  void rethrow() {
+    if (auto failure = failure_) {
+      failure_ = nullptr;
+      std::rethrow_exception(failure);
+    }
+  }
+
+  static constexpr int kBuffers = 3;
+  RunHashes& owner_;
+  WorkQueue<Job> jobs_{64};
+  WorkQueue<std::vector<uint32_t>> free_{kBuffers};
+  bool pushed_any_ = false;
+  std::exception_ptr failure_;  // set by the thread, thrown by the run's once the thread is done
+  std::atomic<bool> failed_{false};
+  std::thread thread_;
+};
+
+RunHashes::RunHashes() = default;
+
+namespace {
+
+// The processors this process may run on: a second thread only pays where there is a second one.
+int usable_cpus() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+RunHashes::RunHashes(bool spool, bool own_thread) {
   if (spool) spool_ = std::tmpfile();
+  if (own_thread && usable_cpus() > 1) hasher_ = std::make_unique<Hasher>(*this);
 }
 
 RunHashes::~RunHashes() {
+  try {
+    hasher_.reset();
+  } catch (...) {  // a failure not asked about by a report
+  }
   if (spool_) std::fclose(spool_);
 }
 
 void RunHashes::frame(const pc::Frame& f) {
-  const Record r{pc::to_nanos(f.start), f.width, f.height, fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t))};
   ++count_;
+  if (hasher_ && hasher_->push(f)) return;
+  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f.rgb)});
+}
+
+uint64_t RunHashes::hash_of(bool repeat, std::span<const uint32_t> rgb) {
+  if (!(repeat && have_last_)) last_hash_ = fnv1a(rgb.data(), rgb.size() * sizeof(uint32_t));
+  have_last_ = true;
+  return last_hash_;
+}
+
+void RunHashes::finish_hashing() const {
+  if (hasher_) hasher_->finish();
+}
+
+void RunHashes::keep(const Record& r) {
   if (!spool_) {
     records_.push_back(r);
   } else if (std::fwrite(&r, sizeof r, 1, spool_) != 1) {
@@ -53,6 +176,7 @@ void RunHashes::audio(std::span<const int16_t> stereo, uint32_t rate) {
 
 void RunHashes::write_report(const pc::RunResult& result,
                              const std::function<void(const char*, size_t)>& write) const {
+  finish_hashing();
   std::string out;
   char line[160];
   std::snprintf(line, sizeof line, "exit %d end_ns %" PRId64 "\naudio %" PRIu64 " %016" PRIx64 "\n", result.exit_code,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h = kFnvOffset);
 
 class RunHashes : public pc::FrameSink, public pc::AudioSink {
  public:
-  RunHashes() = default;
+  RunHashes();
   // With `spool`, the frames' records wait in an unnamed temporary file instead of memory: a day's
-  // run shows six million frames. Without a temporary file to be had they stay in memory.
-  explicit RunHashes(bool spool);
+  // run shows six million frames. Without a temporary file to be had they stay in memory. With
+  // `own_thread`, the frames are hashed on a thread of their own while the run goes on (where the
+  // process may use more than one processor).
+  explicit RunHashes(bool spool, bool own_thread = false);
   ~RunHashes() override;
   RunHashes(const RunHashes&) = delete;
   RunHashes& operator=(const RunHashes&) = delete;
@@ -46,6 +49,16 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
     int32_t width, height;
     uint64_t hash;
   };
+  class Hasher;
+  // The hash of a frame's pixels; a repeat's is the one before's.
+  uint64_t hash_of(bool repeat, std::span<const uint32_t> rgb);
+  void keep(const Record& r);
+  // Waits for the thread's frames to be hashed and kept.
+  void finish_hashing() const;
+
+  std::unique_ptr<Hasher> hasher_;
+  uint64_t last_hash_ = 0;
+  bool have_last_ = false;
   std::vector<Record> records_;
   std::FILE* spool_ = nullptr;
   uint64_t count_ = 0;

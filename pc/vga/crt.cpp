@@ -11,7 +11,15 @@ void Vga::restart_frame() {
   // Whatever was half scanned is lost, as on a monitor that loses sync; the next line is the top of
   // a new frame.
   frame_valid_ = false;
+  have_previous_ = false;
   line_ = -1;
+}
+
+void Vga::latch_start_address() {
+  if (latched_start_ == start_address()) return;
+  latched_start_ = start_address();
+  picture_changed();
+  shown_known_ = false;
 }
 
 void Vga::on_event(Time now) { scan_to(now); }
@@ -49,11 +57,15 @@ void Vga::skip_lines(int64_t n) {
     timing_refreshed_ = false;
     if (frame_valid_ && !same_geometry(t, frame_timing_)) frame_valid_ = false;
   }
-  if (first <= t.retrace_start_line && t.retrace_start_line <= line_) latched_start_ = start_address();
+  if (first <= t.retrace_start_line && t.retrace_start_line <= line_) latch_start_address();
 }
 
 void Vga::scan_state_changed() {
-  if (line_ < 0) {
+  // While a frame is drawn every line is an event and the frame's own is not looked at: drawing_
+  // only turns off as a frame begins, in a scan that ends here.
+  if (drawing_) {
+    // (no frame event to work out)
+  } else if (line_ < 0) {
     frame_event_ = next_line_start_;
   } else {
     const int lines_per_frame = timing().lines_per_frame;
@@ -98,15 +110,17 @@ void Vga::begin_line(Time at) {
     latched_panning_ = attr_.panning();
     start_frame_buffer();
   }
-  if (line_ == t.retrace_start_line) latched_start_ = start_address();
+  if (line_ == t.retrace_start_line) latch_start_address();
   if (frame_valid_ && drawing_ && line_ < frame_timing_.display_end_line) render_line(line_);
 }
 
 void Vga::start_frame_buffer() {
   drawing_ = sink_ && sink_->wants_pixels();
   std::memcpy(frame_palette_.data(), dac(), frame_palette_.size());
+  begin_frame_changes();
   if (!drawing_) return;
-  // Not cleared: every row is drawn or cleared once the frame reaches it (clear_rows_to).
+  // Not cleared: every row is drawn or cleared once the frame reaches it (clear_rows_to), or holds
+  // the last frame's pixels, which this one repeats.
   const size_t n = static_cast<size_t>(frame_timing_.width) * frame_timing_.height;
   frame_index_.resize(n);
   frame_rgb_.resize(n);
@@ -123,7 +137,10 @@ void Vga::clear_rows_to(int row) {
 }
 
 void Vga::finish_frame() {
-  if (!frame_valid_) return;
+  if (!frame_valid_) {
+    have_previous_ = false;  // some of its lines may have been drawn
+    return;
+  }
   ++frames_;
   if (!sink_) return;
   Frame f;
@@ -135,10 +152,15 @@ void Vga::finish_frame() {
   f.refresh_num = frame_timing_.dot_clock_hz;
   f.refresh_den = int64_t{frame_timing_.dots_per_line} * frame_timing_.lines_per_frame;
   if (drawing_) {
-    clear_rows_to(frame_timing_.height);  // rows no line drew are black
+    // Rows no line drew are black; a repeat's are as the last frame left them.
+    if (!reuse_) clear_rows_to(frame_timing_.height);
     f.rgb = frame_rgb_;
     f.index = frame_index_;
+    f.repeat = reuse_ && !drawn_any_;
   }
+  have_previous_ = drawing_;
+  previous_width_ = frame_timing_.width;
+  previous_height_ = frame_timing_.height;
   f.palette = frame_palette_;
   sink_->frame(f);
 }

@@ -72,6 +72,7 @@ uint8_t Vga::cpu_read(uint32_t linear) {
 
 void Vga::cpu_write(uint32_t linear, uint8_t value) {
   if (fast_chain4_ && linear >= 0xA0000 && linear < 0xB0000) {
+    planes_written(linear & 0xFFFC, 1);
     planes_[linear & 3][linear & 0xFFFC] = value;
     return;
   }
@@ -93,6 +94,7 @@ void Vga::write_window(uint16_t offset, const uint8_t* bytes, uint32_t count) {
   if (fast_chain4_) {
     // Chain-4 with every plane enabled and plain writes: the common case of the 256-colour modes.
     // Four consecutive bytes from an aligned address are one offset in each of the four planes.
+    planes_written(offset & 0xFFFC, (offset & 3u) + count);
     uint8_t* plane[4] = {planes_[0].data(), planes_[1].data(), planes_[2].data(), planes_[3].data()};
     uint32_t i = 0;
     for (; i < count && ((offset + i) & 3); ++i) {
@@ -130,6 +132,7 @@ void Vga::write_window(uint16_t offset, const uint8_t* bytes, uint32_t count) {
   if (simple_write_ && !seq_.chain4() && !seq_.odd_even() && gc_.window_at_a000()) {
     // Unchained, no odd/even: every byte reaches the same offset of each enabled plane.
     const uint8_t mask = seq_.map_mask();
+    if (mask) planes_written(offset, count);
     for (int p = 0; p < 4; ++p) {
       if (!(mask & (1 << p))) continue;
       uint8_t* plane = planes_[p].data();
@@ -149,6 +152,10 @@ void Vga::write_window(uint16_t offset, const uint8_t* bytes, uint32_t count) {
 void Vga::write_window_strided(uint16_t offset, uint16_t stride, const uint8_t* bytes, uint32_t count) {
   uint16_t a = offset;
   if (fast_chain4_) {
+    if (count > 0) {
+      const uint64_t reach = uint64_t{count - 1} * stride + 4;
+      planes_written(offset & 0xFFFC, static_cast<uint32_t>(std::min<uint64_t>(reach, kPlaneSize)));
+    }
     uint8_t* plane[4] = {planes_[0].data(), planes_[1].data(), planes_[2].data(), planes_[3].data()};
     if ((stride & 3) == 0) {
       // Down a column of a 256-colour screen every store falls in the same plane.
@@ -174,6 +181,7 @@ void Vga::fill_window(uint16_t offset, uint8_t even, uint8_t odd, uint32_t count
 }
 
 void Vga::write_planes(uint32_t offset, uint8_t value, uint8_t mask) {
+  if (mask) planes_written(offset, 1);
   if (simple_write_) {
     for (int p = 0; p < 4; ++p)
       if (mask & (1 << p)) planes_[p][offset] = value;

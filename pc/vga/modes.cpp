@@ -131,6 +131,8 @@ bool Vga::load_bios_mode(uint8_t mode) {
   }
   latch_.fill(0);
   status_until_ = 0;
+  picture_changed();
+  shown_known_ = false;
   recompute_write_path();
   timing_changed();
   restart_frame();

@@ -48,6 +48,7 @@ void Vga::out8(uint16_t port, uint8_t value) {
   if (port != 0x3C6 && port != 0x3C7 && port != 0x3C8 && port != 0x3C9 && port != 0x3CE && port != 0x3CF) {
     status_until_ = 0;
     timing_dirty_ = true;
+    shown_known_ = false;
   }
   // Lines not yet begun are begun first when the register is one they depend on. (While pixels are
   // wanted no line is ever left unbegun.)
@@ -61,15 +62,21 @@ void Vga::out8_register(uint16_t port, uint8_t value) {
   switch (port) {
     case 0x3C0: return write_attribute(value);
     case 0x3C2:
+      if (ext_.misc != value) picture_changed();
       ext_.misc = value;
       timing_changed();
       return;
     case 0x3C4: seq_.index = value; return;
     case 0x3C5: return write_sequencer(value);
-    case 0x3C6: dac_.set_pel_mask(value); return;
+    case 0x3C6:
+      if (dac_.pel_mask() != value) picture_changed();
+      dac_.set_pel_mask(value);
+      return;
     case 0x3C7: dac_.start_read(value); return;
     case 0x3C8: dac_.start_write(value); return;
-    case 0x3C9: dac_.write_data(value); return;
+    case 0x3C9:
+      if (dac_.write_data(value)) picture_changed();
+      return;
     case 0x3CA: ext_.feature = value; return;
     case 0x3CE: gc_.index = value; return;
     case 0x3CF:
@@ -85,12 +92,17 @@ void Vga::out8_register(uint16_t port, uint8_t value) {
 void Vga::write_attribute(uint8_t value) {
   // One port for index and data, told apart by a flip-flop that a read of input status 1 resets.
   if (!attr_.flip_data) {
+    if ((attr_.index ^ value) & 0x20) picture_changed();  // the screen blanked or shown
     attr_.index = value & 0x3F;
   } else if (attr_.selected() <= vga::AttributeController::kLast) {
     // While the display owns the palette (index bit 5 set) the palette registers ignore the CPU;
     // the other attribute registers take writes either way.
     const bool palette_register = attr_.selected() < 0x10;
-    if (!(palette_register && attr_.display_enabled())) attr_.reg[attr_.selected()] = value;
+    uint8_t& reg = attr_.reg[attr_.selected()];
+    if (!(palette_register && attr_.display_enabled()) && reg != value) {
+      reg = value;
+      picture_changed();
+    }
   }
   attr_.flip_data = !attr_.flip_data;
 }
@@ -99,6 +111,7 @@ void Vga::write_sequencer(uint8_t value) {
   const int i = seq_.index & 7;
   const uint8_t old = seq_.reg[i];
   seq_.reg[i] = value;
+  if (i <= 1 && old != value) picture_changed();  // reset, character width, dot clock
   if (i == 0 && !vga::Sequencer::running(old) && vga::Sequencer::running(value)) restart_frame();
   if (i == 1) timing_changed();
   recompute_write_path();
@@ -109,9 +122,10 @@ void Vga::write_crtc(uint8_t value) {
   if (i > vga::Crtc::kLast) return;
   if (crtc_.protected_0_to_7() && i <= 7) {
     // Only the line-compare bit of the overflow gets through.
-    if (i == 7) crtc_.reg[7] = static_cast<uint8_t>((crtc_.reg[7] & ~0x10) | (value & 0x10));
-    return;
+    if (i != 7) return;
+    value = static_cast<uint8_t>((crtc_.reg[7] & ~0x10) | (value & 0x10));
   }
+  if (crtc_.reg[i] != value) picture_changed();
   crtc_.reg[i] = value;
   if (i == 0) timing_changed();
 }

@@ -42,52 +42,59 @@ void Vga::attribute_colours(uint8_t colour[16]) const {
 }
 
 void Vga::render_line(int line) {
-  const bool graphics = attr_.graphics();
-  const int doubling = crtc_.scan_doubling();
-  const LinePlace place = place_line(line, graphics, crtc_.scans_per_row(), doubling);
+  const LinePlace place = place_line(line, attr_.graphics(), crtc_.scans_per_row(), crtc_.scan_doubling());
   if (place.out_y < 0 || place.out_y >= frame_timing_.height) return;
   const int width = frame_timing_.width;
+  if (changed_) reuse_ = false;
+  if (reuse_ && row_marks_[place.out_y] == 0) {
+    // The row holds what the last frame showed there, and this frame shows the same.
+    rows_filled_ = std::max(rows_filled_, place.out_y + 1);
+    return;
+  }
+  drawn_any_ = true;
   clear_rows_to(place.out_y);
   rows_filled_ = std::max(rows_filled_, place.out_y + 1);
   uint8_t* index = frame_index_.data() + static_cast<size_t>(place.out_y) * width;
   uint32_t* rgb = frame_rgb_.data() + static_cast<size_t>(place.out_y) * width;
-
   if (!attr_.display_enabled()) {
     std::fill(index, index + width, 0);
     std::fill(rgb, rgb + width, 0);
     return;
   }
+  scan_line(line_fetch(line, place.row), place.scan_in_row, index);
+  vga::colour_lookup(index, width, dac_.rgb(), rgb);
+}
 
+vga::LineFetch Vga::line_fetch(int line, int row) const {
   // Below the line compare the display restarts at address 0 (a split screen).
   const int line_compare = crtc_.line_compare();
+  const int repeat = crtc_.scans_per_row() * crtc_.scan_doubling();
   const uint32_t ma = line > line_compare
-                          ? static_cast<uint32_t>((line - line_compare - 1) / (crtc_.scans_per_row() * doubling)) *
-                                crtc_.row_units()
-                          : latched_start_ + static_cast<uint32_t>(place.row) * crtc_.row_units();
-  const vga::LineFetch fetch{{planes_[0].data(), planes_[1].data(), planes_[2].data(), planes_[3].data()},
-                             ma, crtc_.address_shift(), latched_panning_, width};
+                          ? static_cast<uint32_t>((line - line_compare - 1) / repeat) * crtc_.row_units()
+                          : latched_start_ + static_cast<uint32_t>(row) * crtc_.row_units();
+  return {{planes_[0].data(), planes_[1].data(), planes_[2].data(), planes_[3].data()},
+          ma,
+          crtc_.address_shift(),
+          latched_panning_,
+          frame_timing_.width};
+}
 
-  if (graphics && attr_.colour_256()) {
-    vga::scan_256(fetch, dac_.pel_mask(), index);
-  } else {
-    uint8_t colour[16];
-    attribute_colours(colour);
-    if (graphics) {
-      vga::scan_planar16(fetch, colour, attr_.plane_enable(), index);
-    } else {
-      // The cursor shows for 8 frames of every 16, blinking characters 16 of every 32.
-      const vga::TextLine text{seq_.char_width(),
-                               place.scan_in_row,
-                               attr_.blink(),
-                               ((frames_ / 16) & 1) != 0,
-                               !crtc_.cursor_off() && ((frames_ / 8) & 1) == 0 &&
-                                   place.scan_in_row >= crtc_.cursor_start() && place.scan_in_row <= crtc_.cursor_end(),
-                               crtc_.cursor_location(),
-                               attr_.line_graphics()};
-      vga::scan_text(fetch, text, colour, index);
-    }
-  }
-  vga::colour_lookup(index, width, dac_.rgb(), rgb);
+void Vga::scan_line(const vga::LineFetch& fetch, int scan_in_row, uint8_t* index) const {
+  if (attr_.graphics() && attr_.colour_256()) return vga::scan_256(fetch, dac_.pel_mask(), index);
+  uint8_t colour[16];
+  attribute_colours(colour);
+  if (attr_.graphics()) return vga::scan_planar16(fetch, colour, attr_.plane_enable(), index);
+  // The cursor shows for 8 frames of every 16, blinking characters 16 of every 32.
+  const bool cursor_phase = ((frames_ / 8) & 1) == 0;
+  const vga::TextLine text{seq_.char_width(),
+                           scan_in_row,
+                           attr_.blink(),
+                           ((frames_ / 16) & 1) != 0,
+                           !crtc_.cursor_off() && cursor_phase && scan_in_row >= crtc_.cursor_start() &&
+                               scan_in_row <= crtc_.cursor_end(),
+                           crtc_.cursor_location(),
+                           attr_.line_graphics()};
+  vga::scan_text(fetch, text, colour, index);
 }
 
 }  // namespace pc

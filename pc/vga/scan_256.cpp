@@ -1,8 +1,46 @@
 // Chained (mode 13h) and unchained ("mode X") 256-colour lines differ only in the address step,
 // which LineFetch::address carries: four planes at one offset are four neighbouring pixels.
+#include <cstring>
+
 #include "pc/vga/scanout.h"
 
 namespace pc::vga {
+
+namespace {
+
+// Four pixels, one from each plane at offset a, as one word: the first pixel in the low byte.
+uint32_t four_pixels(const uint8_t* const* plane, uint32_t a) {
+  return uint32_t{plane[0][a]} | uint32_t{plane[1][a]} << 8 | uint32_t{plane[2][a]} << 16 |
+         uint32_t{plane[3][a]} << 24;
+}
+
+// The whole character clocks of a line whose addresses step by `step` without wrapping: a word per
+// clock, through the pixel mask.
+template <uint32_t step>
+void whole_clocks(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t mask, uint8_t* index) {
+  for (int u = 0; u < clocks; ++u, a += step) {
+    const uint32_t w = four_pixels(plane, a) & mask;
+    std::memcpy(index + 4 * u, &w, 4);
+  }
+}
+
+// Doubleword addresses (mode 13h): a clock's byte is the low byte of a word of each plane, so whole
+// words are read and the four planes' low bytes merged, which the compiler does many clocks at once.
+template <>
+void whole_clocks<4>(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t mask, uint8_t* index) {
+  const uint8_t *p0 = plane[0] + a, *p1 = plane[1] + a, *p2 = plane[2] + a, *p3 = plane[3] + a;
+  auto word = [](const uint8_t* p, int u) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * u, 4);
+    return w & 0xFF;
+  };
+  for (int u = 0; u < clocks; ++u) {
+    const uint32_t w = (word(p0, u) | word(p1, u) << 8 | word(p2, u) << 16 | word(p3, u) << 24) & mask;
+    std::memcpy(index + 4 * u, &w, 4);
+  }
+}
+
+}  // namespace
 
 void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
   const uint8_t* const* plane = f.plane;
@@ -14,12 +52,22 @@ void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
     const uint16_t a = f.address(unit++);
     for (int p = first; p < 4 && x < width; ++p) index[x++] = static_cast<uint8_t>(plane[p][a] & pel_mask);
   }
+  // The clocks in one run of addresses below the top of the planes, a word at a time.
+  const int whole = (width - x) / 4;
+  const uint32_t from = f.address(unit);
+  const uint32_t step = 1u << f.address_shift;
+  const uint32_t mask = pel_mask * 0x01010101u;
+  if (whole > 0 && from + static_cast<uint32_t>(whole - 1) * step < 0x10000 &&
+      f.address(unit + static_cast<uint32_t>(whole - 1)) == from + static_cast<uint32_t>(whole - 1) * step) {
+    if (step == 4) whole_clocks<4>(plane, from, whole, mask, index + x);
+    else if (step == 2) whole_clocks<2>(plane, from, whole, mask, index + x);
+    else whole_clocks<1>(plane, from, whole, mask, index + x);
+    x += 4 * whole;
+    unit += static_cast<uint32_t>(whole);
+  }
   for (; x + 4 <= width; x += 4) {
-    const uint16_t a = f.address(unit++);
-    index[x] = static_cast<uint8_t>(plane[0][a] & pel_mask);
-    index[x + 1] = static_cast<uint8_t>(plane[1][a] & pel_mask);
-    index[x + 2] = static_cast<uint8_t>(plane[2][a] & pel_mask);
-    index[x + 3] = static_cast<uint8_t>(plane[3][a] & pel_mask);
+    const uint32_t w = four_pixels(plane, f.address(unit++)) & mask;
+    std::memcpy(index + x, &w, 4);
   }
   if (x < width) {
     const uint16_t a = f.address(unit);
@@ -28,7 +76,16 @@ void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
 }
 
 void colour_lookup(const uint8_t* index, int n, const uint32_t* dac_rgb, uint32_t* rgb) {
-  for (int x = 0; x < n; ++x) rgb[x] = dac_rgb[index[x]];
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    uint32_t w;
+    std::memcpy(&w, index + x, 4);
+    rgb[x] = dac_rgb[w & 0xFF];
+    rgb[x + 1] = dac_rgb[(w >> 8) & 0xFF];
+    rgb[x + 2] = dac_rgb[(w >> 16) & 0xFF];
+    rgb[x + 3] = dac_rgb[w >> 24];
+  }
+  for (; x < n; ++x) rgb[x] = dac_rgb[index[x]];
 }
 
 }  // namespace pc::vga

@@ -208,6 +208,41 @@ TEST(Render, SpooledFrameHashesReportWhatMemoryReports) {
   EXPECT_TRUE(spooled.report(result) == want);
 }
 
+// Frames hashed on a thread of their own, and repeats that take the frame before's hash without
+// hashing, report what hashing every frame on the run's thread reports.
+TEST(Render, ThreadedAndRepeatedFrameHashesReportWhatHashingEachReports) {
+  host::RunHashes each, threaded(false, true), threaded_spooled(true, true);
+  std::vector<uint32_t> rgb(64 * 48);
+  for (int i = 0; i < 600; ++i) {
+    pc::Frame f;
+    f.start = pc::from_micros(14'268) * i;
+    f.width = 64;
+    f.height = 48;
+    f.repeat = i % 4 != 0;  // three of every four repeat the one before
+    if (!f.repeat) rgb[static_cast<size_t>(i) % rgb.size()] = static_cast<uint32_t>(i * 2654435761u);
+    f.rgb = rgb;
+    pc::Frame whole = f;
+    whole.repeat = false;
+    each.frame(whole);
+    threaded.frame(f);
+    threaded_spooled.frame(f);
+  }
+  const pc::RunResult result{.exit_code = 0, .end = pc::from_micros(9'000'000)};
+  const std::string want = each.report(result);
+  EXPECT_TRUE(threaded.report(result) == want);
+  EXPECT_TRUE(threaded_spooled.report(result) == want);
+  // Frames after a report are hashed on the run's thread, still in order.
+  pc::Frame last;
+  last.start = pc::from_micros(9'000'000);
+  last.width = 64;
+  last.height = 48;
+  last.rgb = rgb;
+  each.frame(last);
+  last.repeat = true;
+  threaded.frame(last);
+  EXPECT_TRUE(threaded.report(result) == each.report(result));
+}
+
 TEST(Render, CommandLineErrorsAreOneLineAndNonZero) {
   EXPECT_EQ(vorn("render --key nokey@1"), 2);  // a usage error, like any other
   EXPECT_EQ(vorn("render --port 4 --rate 12345"), 2);

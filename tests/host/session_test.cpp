@@ -141,7 +141,7 @@ TEST(Session, ShowsTheWholeRunsFramesAndReachesEveryMomentBySeeking) {
 
   // Forwards, backwards, into a scene, near the end: each first picture is the one on show there,
   // and the pictures after it are the whole run's too.
-  for (double t : {30.0, 5.5, 0.3, 47.123, 12.0, 70.2}) {
+  for (double t : {30.0, 5.5, 0.3, 31.5, 47.123, 12.0, 70.2}) {
     SCOPED_TRACE(t);
     w.session().seek(seconds(t));
     const auto first = w.first_picture();

@@ -32,8 +32,11 @@ for (const s of SCREENS) {
   await page.click('#pixels');
   await page.screenshot({ path: join(out, `${s.name}-2-prompt-sharp.png`) });
   await page.click('#pixels');
+  await page.focus('#screen');
   await page.keyboard.press('Digit2');
   await page.waitForFunction(() => window.vornPage.pictureStartNs() > 3.5e9, { timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelectorAll('#scenes button').length > 0, { timeout: 30_000 });
+  await new Promise((r) => setTimeout(r, 600));  // the bar and the scene on show marked
   await page.screenshot({ path: join(out, `${s.name}-3-running.png`) });
   // A module dropped on the page while the demo runs.
   const module = readFileSync(join(here, '../../tests/data/modules/six.mod')).toString('base64');

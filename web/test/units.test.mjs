@@ -1,8 +1,8 @@
-// The page's pure helpers: the key log as a key script, and the WAV with the make-up gain.
+// The page's pure helpers: the key log as a key script, and the WAV of what was heard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { keyScript } from '../keylog.js';
-import { makeup, wavFile } from '../wav.js';
+import { wavFile } from '../wav.js';
 
 const SCRIPTS = [
   { name: 'a digit pressed and let go', log: '03@389274 83@390274', script: '2@0.389274:0.001000\n' },
@@ -27,14 +27,6 @@ test('key log to key script: keys without a name are left out and counted', () =
   assert.equal(skipped, 1);
 });
 
-// The native gain's arithmetic (host/audio/gain.cpp) worked by hand: 18 dB is 520,571 / 65,536,
-// rounded half away from zero, saturating.
-const GAINS = [[0, 0], [1, 8], [-1, -8], [100, 794], [-100, -794], [3482, 27659], [4125, 32766], [4126, 32767],
-               [-4125, -32766], [-4126, -32768], [32767, 32767], [-32768, -32768]];
-test('the make-up gain gives the native outputs\' samples', () => {
-  for (const [input, output] of GAINS) assert.equal(makeup(input), output, `${input}`);
-});
-
 test('the WAV holds the chunks at its rate, silence for those at another, cut where asked', async () => {
   const chunks = [
     { samples: new Int16Array([1, 2, 3, 4]), rate: 61740, start: 0 },  // two frames: one at 30870 Hz
@@ -48,5 +40,5 @@ test('the WAV holds the chunks at its rate, silence for those at another, cut wh
   assert.equal(bytes.getUint32(40, true), 20);
   const samples = [];
   for (let at = 44; at < bytes.byteLength; at += 2) samples.push(bytes.getInt16(at, true));
-  assert.deepEqual(samples, [0, 0, 10, -10, 20, -20, 30, -30, 40, -40].map(makeup));
+  assert.deepEqual(samples, [0, 0, 10, -10, 20, -20, 30, -30, 40, -40]);
 });
