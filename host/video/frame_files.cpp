@@ -49,12 +49,21 @@ void FrameFiles::stop_workers() {
 }
 
 void FrameFiles::frame(const pc::Frame& f) {
-  if (f.rgb.empty()) return;
-  Job job{next_number_++, f.width, f.height, {}, {}, {}};
-  if (indexed_) {
+  if (f.rgb.empty()) {
+    last_png_ = {};
+    return;
+  }
+  Job job{next_number_++, f.width, f.height, {}, {}, {}, nullptr, {}};
+  if (f.repeat && last_png_.valid()) {
+    job.png = last_png_;
+  } else {
+    job.encode = std::make_shared<std::promise<Bytes>>();
+    job.png = last_png_ = job.encode->get_future().share();
+  }
+  if (job.encode && indexed_) {
     job.index.assign(f.index.begin(), f.index.end());
     job.palette.assign(f.palette.begin(), f.palette.end());
-  } else {
+  } else if (job.encode) {
     job.rgb.assign(f.rgb.begin(), f.rgb.end());
   }
   std::unique_lock lock(mutex_);
@@ -80,14 +89,18 @@ void FrameFiles::work() {
       jobs_.pop_front();
     }
     room_.notify_one();
+    bool skip;
     {
       std::lock_guard lock(mutex_);
-      if (error_ && job.number > failed_number_) continue;
+      skip = error_ && job.number > failed_number_;
     }
-    const std::string path = directory_ + "/" + file_name(job.number);
+    if (skip) {
+      // A repeat of this frame may be waiting for its bytes.
+      if (job.encode) job.encode->set_exception(std::make_exception_ptr(std::runtime_error("not written")));
+      continue;
+    }
     try {
-      if (indexed_) write_png_indexed(path, job.width, job.height, job.index, job.palette);
-      else write_png_rgb(path, job.width, job.height, job.rgb);
+      write(job);
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!error_ || job.number < failed_number_) {
@@ -96,6 +109,26 @@ void FrameFiles::work() {
       }
     }
   }
+}
+
+// A repeat's job was queued after the one it repeats, so that one is taken first and its bytes come.
+void FrameFiles::write(Job& job) {
+  const std::string path = directory_ + "/" + file_name(job.number);
+  if (!job.encode) {
+    write_png_bytes(path, *job.png.get());
+    return;
+  }
+  std::shared_ptr<const std::vector<uint8_t>> png;
+  try {
+    png = std::make_shared<const std::vector<uint8_t>>(
+        indexed_ ? encode_png_indexed(path, job.width, job.height, job.index, job.palette)
+                 : encode_png_rgb(path, job.width, job.height, job.rgb));
+  } catch (...) {
+    job.encode->set_exception(std::current_exception());
+    throw;
+  }
+  job.encode->set_value(png);
+  write_png_bytes(path, *png);
 }
 
 void FrameFiles::finish() {

@@ -178,6 +178,7 @@ void VideoEncoder::release() {
   av_frame_free(&sound_);
   while (auto c = converted_.try_pop()) av_frame_free(&c->picture);
   while (auto p = spare_pictures_.try_pop()) av_frame_free(&*p);
+  av_frame_free(&last_picture_);
   avcodec_free_context(&video_);
   avcodec_free_context(&aac_);
   if (format_) avformat_free_context(format_);
@@ -370,7 +371,10 @@ void VideoEncoder::frame(const pc::Frame& f) {
   if (failed_) rethrow_failure();
   // A frame begun before this sink asked for pixels carries none; there is nothing to show of it.
   const size_t pixels = static_cast<size_t>(std::max(0, f.width)) * static_cast<size_t>(std::max(0, f.height));
-  if (pixels == 0 || f.rgb.size() < pixels) return;
+  if (pixels == 0 || f.rgb.size() < pixels) {
+    shown_last_ = false;
+    return;
+  }
   int64_t pts = to_ticks(f.start, kVideoTicks);
   if (pts <= last_pts_) pts = last_pts_ + 1;  // timestamps must rise; two frames never share a tick
   const int64_t end = std::max(pts + 1, to_ticks(f.start + f.duration, kVideoTicks));
@@ -387,31 +391,36 @@ void VideoEncoder::frame(const pc::Frame& f) {
   shown.duration = end - pts;
   shown.width = f.width;
   shown.height = f.height;
-  shown.rgb.assign(f.rgb.begin(), f.rgb.begin() + static_cast<long>(pixels));
-  if (!rgb_ && f.index.size() >= pixels) shown.index.assign(f.index.begin(), f.index.begin() + static_cast<long>(pixels));
-  else shown.index.clear();
+  shown.repeat = f.repeat && shown_last_;
+  shown_last_ = true;
+  if (shown.repeat) {
+    shown.rgb.clear();
+    shown.index.clear();
+  } else {
+    shown.rgb.assign(f.rgb.begin(), f.rgb.begin() + static_cast<long>(pixels));
+    if (!rgb_ && f.index.size() >= pixels) shown.index.assign(f.index.begin(), f.index.begin() + static_cast<long>(pixels));
+    else shown.index.clear();
+  }
   if (!shown_.push(std::move(shown)) && failed_) rethrow_failure();
 }
 
 void VideoEncoder::convert_frames() {
   while (auto shown = shown_.pop()) {
-    // The encoders copy what they are sent, so a picture they are done with comes back for reuse:
-    // fresh ones would cost a page fault for every 4 KiB of every frame.
     AVFrame* picture = nullptr;
-    if (auto back = spare_pictures_.try_pop()) picture = *back;
-    if (!picture) {
-      picture = av_frame_alloc();
+    if (shown->repeat) {
+      // The frame before was converted just now (it was queued before this one): the same pixels,
+      // another reference to its buffers with a time of its own.
+      if (!last_picture_) fail(file_.path(), "a repeated frame came without the one it repeats");
+      picture = av_frame_clone(last_picture_);
       if (!picture) fail(file_.path(), "out of memory");
-      picture->format = video_->pix_fmt;
-      picture->width = video_->width;
-      picture->height = video_->height;
-      const int error = av_frame_get_buffer(picture, 0);
-      if (error < 0) {
-        av_frame_free(&picture);
-        fail(file_.path(), "cannot allocate a picture", error);
-      }
+    } else {
+      // Dropped first, so that the picture it refers to can be drawn over once the encoder is done.
+      av_frame_free(&last_picture_);
+      picture = spare_picture();
+      convert(*shown, picture);
+      last_picture_ = av_frame_clone(picture);
+      if (!last_picture_) fail(file_.path(), "out of memory");
     }
-    convert(*shown, picture);
     picture->pts = shown->pts;
     const int64_t duration = shown->duration;
     recycled_.try_push(std::move(*shown));
@@ -420,6 +429,27 @@ void VideoEncoder::convert_frames() {
       return;
     }
   }
+}
+
+// The encoders copy what they are sent, so a picture they are done with comes back for reuse: fresh
+// ones would cost a page fault for every 4 KiB of every frame. One that something still refers to
+// (the encoder, a repeat of it) is not drawn over.
+AVFrame* VideoEncoder::spare_picture() {
+  while (auto back = spare_pictures_.try_pop()) {
+    if (av_frame_is_writable(*back) > 0) return *back;
+    av_frame_free(&*back);
+  }
+  AVFrame* picture = av_frame_alloc();
+  if (!picture) fail(file_.path(), "out of memory");
+  picture->format = video_->pix_fmt;
+  picture->width = video_->width;
+  picture->height = video_->height;
+  const int error = av_frame_get_buffer(picture, 0);
+  if (error < 0) {
+    av_frame_free(&picture);
+    fail(file_.path(), "cannot allocate a picture", error);
+  }
+  return picture;
 }
 
 // Straight from the frame to the encoder's picture, in one pass: nearest-neighbour scaling, and for
@@ -506,8 +536,8 @@ void VideoEncoder::encode_frames() {
       av_frame_free(&c->picture);
       throw;
     }
-    // Reusable only where the encoder kept no reference to it.
-    if (av_frame_is_writable(c->picture) <= 0 || !spare_pictures_.try_push(c->picture)) av_frame_free(&c->picture);
+    // The converter reuses it once no one else refers to it (the encoder, a repeat of it).
+    if (!spare_pictures_.try_push(c->picture)) av_frame_free(&c->picture);
   }
   if (!failed_) send_video(nullptr);
 }

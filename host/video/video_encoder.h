@@ -69,10 +69,12 @@ class VideoEncoder : public VideoOutput {
   uint64_t audio_samples_written() const { return audio_samples_; }
 
  private:
-  // A frame as the machine showed it, copied out of the machine's buffers.
+  // A frame as the machine showed it, copied out of the machine's buffers; a repeat carries no
+  // pixels, the converter hands on its last picture again.
   struct Shown {
     int64_t pts = 0, duration = 0;
     int width = 0, height = 0;
+    bool repeat = false;
     std::vector<uint32_t> rgb;
     std::vector<uint8_t> index;
   };
@@ -97,6 +99,7 @@ class VideoEncoder : public VideoOutput {
   void convert_frames();
   void encode_frames();
   void encode_sound();
+  AVFrame* spare_picture();
   void convert(const Shown& shown, AVFrame* picture);
   void send_video(AVFrame* frame);
   void send_audio(AVFrame* frame);
@@ -125,6 +128,7 @@ class VideoEncoder : public VideoOutput {
 
   // The machine's thread.
   int64_t last_pts_ = -1;
+  bool shown_last_ = false;  // the frame before was queued, so a repeat of it can reuse its picture
   uint64_t frames_ = 0;
   std::vector<Shown> spare_shown_;
 
@@ -140,6 +144,7 @@ class VideoEncoder : public VideoOutput {
 
   // The converter's thread.
   std::vector<int> columns_, lines_;                  // the source column and line of each output one
+  AVFrame* last_picture_ = nullptr;                   // a reference to the last one converted
   std::vector<uint8_t> source_y_, source_u_, source_v_;  // of every source pixel
 
   // The video encoder's thread: the duration of each frame by its pts, so the packets (which come
