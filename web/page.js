@@ -244,12 +244,14 @@ class RunClock {
     this.lock = new DisplayLock();
     this.paused = false;
     this.last = 0;          // the latest time given out, which a pause holds
+    this.standing = false;  // the stream has not been heard since it was cut or resumed
     this.presenting = null;  // the time of the refresh being drawn, while it is
   }
 
   raw(ms) {
     if (this.paused) return this.last;
     const t = this.stream ? this.stream.at(ms) : this.wall.at(ms);
+    this.standing = t === null;
     if (t !== null) this.last = t;
     return this.last;
   }
@@ -260,7 +262,14 @@ class RunClock {
   // The time to show at the refresh with timestamp `ms` (drawn now, on screen at the next one).
   present(ms) {
     if (this.paused) return this.last;
-    const t = this.lock.at(ms, this.raw(ms) + this.lock.period);
+    const raw = this.raw(ms);
+    if (this.standing) {
+      // No sound heard yet since a seek or a resume: the moment stands, and so must the lock, which
+      // would otherwise step on a period a refresh and show frames past it before the sound starts.
+      this.lock.reset();
+      return this.last;
+    }
+    const t = this.lock.at(ms, raw + this.lock.period);
     return t === null ? this.last : t;
   }
 
