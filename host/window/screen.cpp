@@ -1,6 +1,7 @@
 #include "host/window/screen.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -69,6 +70,13 @@ Screen::Screen(const WindowOptions& options) {
       h = kBaseHeight * fits;
     }
   }
+  // Where GL is Mesa's software rasterizer (llvmpipe: a virtual display, a machine without a GPU),
+  // its worker threads can still be writing into the back buffer that the driver lets go of when
+  // the window is destroyed from outside, and the process dies mid-present (seen once in 20-30
+  // closes under Xvfb). The window draws one texture a refresh, which needs no worker threads:
+  // without them the rasterizer finishes inside the present, and a close is clean. Set before the
+  // renderer loads the driver; a value the user gave stands.
+  setenv("LP_NUM_THREADS", "0", 0);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   window_ = SDL_CreateWindow("Vorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());

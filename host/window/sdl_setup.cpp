@@ -46,6 +46,7 @@ namespace {
 
 std::atomic<unsigned long> g_x_window{0};
 std::atomic<bool> g_x_window_gone{false};
+Display* g_x_display = nullptr;
 XErrorHandler g_previous_x_handler = nullptr;
 
 int on_x_error(Display* display, XErrorEvent* error) {
@@ -63,6 +64,7 @@ void watch_x_window(SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   g_x_window = info.info.x11.window;
+  g_x_display = info.info.x11.display;
   g_previous_x_handler = XSetErrorHandler(on_x_error);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
@@ -74,10 +76,20 @@ bool x_window_destroyed(const SDL_Event& e) {
   return g_x_window_gone;
 }
 bool x_window_gone() { return g_x_window_gone; }
+bool x_window_still_there() {
+  if (g_x_window_gone) return false;
+  if (!g_x_display || !g_x_window) return true;
+  // One round trip: a window destroyed since the last event fails it (and the handler above marks
+  // it gone) before the renderer presents into a drawable that is no longer there, which the
+  // software GL driver does not survive.
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(g_x_display, g_x_window, &attributes) != 0 && !g_x_window_gone;
+}
 #else
 void watch_x_window(SDL_Window*) {}
 bool x_window_destroyed(const SDL_Event&) { return false; }
 bool x_window_gone() { return false; }
+bool x_window_still_there() { return true; }
 #endif
 
 

@@ -58,5 +58,7 @@ bool window_manager_present();
 void watch_x_window(SDL_Window* window);
 bool x_window_destroyed(const SDL_Event& e);
 bool x_window_gone();
+// Asks the X server, before a present: false once the window has been destroyed from outside.
+bool x_window_still_there();
 
 }  // namespace host

@@ -219,6 +219,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
     if (overlay_on || overlay_was_on) dirty = true;
     overlay_was_on = overlay_on;
     if (!dirty) continue;
+    if (!x_window_still_there()) break;
     dirty = false;
     if (overlay_on) {
       const Timeline t = session.timeline();
