@@ -2,39 +2,19 @@
 // the picture on show is the inspector's view; off, the PC's picture again.
 //
 // Run with: node --test inspector.test.mjs (VORN_SITE, CHROMIUM as for page.test.mjs).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
-import { serve } from './server.js';
+import { browserSuite } from './browser.js';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const source = resolve(here, '../..');
-const site = resolve(process.env.VORN_SITE || join(source, 'build-web/site'));
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(site);
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const suite = browserSuite();
 
 test('the Inspector button shows the inspector\'s view and hides it', { timeout: 120_000 }, async () => {
-  const page = await browser.newPage();
+  const page = await suite.browser.newPage();
   await page.setViewport({ width: 1400, height: 1100 });
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
   page.on('pageerror', (e) => problems.push('exception: ' + e.message));
-  await page.goto(server.url + 'index.html?port=2#t=20', { waitUntil: 'load' });
+  await page.goto(suite.server.url + 'index.html?port=2#t=20', { waitUntil: 'load' });
   await page.click('#start');
   const width = () => Number(document.getElementById('screen').dataset.frameWidth);
   await page.waitForFunction(() => {

@@ -4,59 +4,17 @@
 //
 // VORN_SITE: the built page (build-web/site); VORN_NATIVE: the native build, for `vorn render`;
 // CHROMIUM: the browser.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { serve } from './server.js';
+import { browserSuite, source, native, chromium, framesOf } from './browser.js';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const source = resolve(here, '../..');
-const site = resolve(process.env.VORN_SITE || join(source, 'build-web/site'));
-const native = resolve(process.env.VORN_NATIVE || join(source, 'build'));
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(site);
-  // The browser's sandbox refuses to start as root, which CI is.
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
-
-// A page that remembers every console error, uncaught exception and failed request.
-async function open(path) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1000, height: 900 });
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
-  page.on('pageerror', (e) => problems.push('exception: ' + e.message));
-  page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
-  page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
-  await page.goto(server.url + path, { waitUntil: 'load' });
-  return { page, problems };
-}
-
-// "START_NS WxH HASH" lines of a fingerprint, by start time.
-function framesOf(report) {
-  const frames = new Map();
-  for (const line of report.split('\n')) {
-    const m = /^(\d+) (\d+)x(\d+) ([0-9a-f]{16})$/.exec(line);
-    if (m) frames.set(Number(m[1]), { width: Number(m[2]), height: Number(m[3]), hash: m[4] });
-  }
-  return frames;
-}
+const suite = browserSuite();
+const open = suite.open;
 
 // The first line where two reports part, for a message that points at it.
 function firstDifference(expected, actual) {
@@ -273,7 +231,7 @@ test('Start without a gesture, where the browser will not start the sound, runs 
   const strict = await puppeteer.launch({ executablePath: chromium, headless: true, args });
   try {
     const page = await strict.newPage();
-    await page.goto(server.url + 'index.html', { waitUntil: 'load' });
+    await page.goto(suite.server.url + 'index.html', { waitUntil: 'load' });
     // Puppeteer's own evaluations count as a user's gesture: until the page has made up its mind
     // about the sound, it is asked only through the protocol, without one.
     const session = await page.createCDPSession();

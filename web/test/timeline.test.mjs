@@ -3,55 +3,14 @@
 // a seek takes in the page is reported (not asserted; the goal is 0.5 s).
 //
 // Run with: node --test timeline.test.mjs (VORN_SITE, CHROMIUM as for page.test.mjs).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
-import { serve } from './server.js';
+import { join } from 'node:path';
+import { browserSuite, source, framesOf } from './browser.js';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const source = resolve(here, '../..');
-const site = resolve(process.env.VORN_SITE || join(source, 'build-web/site'));
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
-
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(site);
-  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
-
-// A page that remembers every console error, uncaught exception and failed request.
-async function open(path) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1000, height: 900 });
-  const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push('console: ' + m.text()); });
-  page.on('pageerror', (e) => problems.push('exception: ' + e.message));
-  page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
-  page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
-  await page.goto(server.url + path, { waitUntil: 'load' });
-  return { page, problems };
-}
-
-// "START_NS WxH HASH" lines of a fingerprint, by start time.
-function framesOf(report) {
-  const frames = new Map();
-  for (const line of report.split('\n')) {
-    const m = /^(\d+) (\d+)x(\d+) ([0-9a-f]{16})$/.exec(line);
-    if (m) frames.set(Number(m[1]), { width: Number(m[2]), height: Number(m[3]), hash: m[4] });
-  }
-  return frames;
-}
+const suite = browserSuite();
+const open = suite.open;
 
 // Reads the canvas back and undoes the page's whole-number enlargement: the frame as the machine
 // gave it, hashed as the golden runs hash a frame (FNV-1a over 64-bit words of 0x00RRGGBB pixels).
