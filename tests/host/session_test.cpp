@@ -95,10 +95,16 @@ class Watched {
   }
   // Lets the wall clock run, a millisecond at a time, until virtual time `until` is on show;
   // every picture is kept.
+  // The wall waits for a machine that lags it (a sanitizer build on a loaded machine) rather than
+  // run past frames it has not made yet, which the session would then rightly skip.
   void play_until(pc::Time until) {
+    host::WallTime last_picture = shell.wall_time;
     for (int i = 0; i < 400'000 && session_->now() < until && !done; ++i) {
-      for (auto& p : take()) shown.push_back(p);
-      shell.wall_time += pc::from_micros(1000);
+      for (auto& p : take()) {
+        shown.push_back(p);
+        last_picture = shell.wall_time;
+      }
+      if (shell.wall_time - last_picture < pc::from_micros(30'000) || i % 500 == 499) shell.wall_time += pc::from_micros(1000);
       std::this_thread::sleep_for(20us);
     }
     for (auto& p : take()) shown.push_back(p);
