@@ -148,17 +148,6 @@ class FastWatcher : public pc::FrameSink {
   double last_yield_ms_ = 0;
 };
 
-std::vector<std::string> split_keys(const std::string& text) {
-  std::vector<std::string> keys;
-  size_t from = 0;
-  while (from <= text.size()) {
-    const size_t comma = std::min(text.find(',', from), text.size());
-    if (comma > from) keys.push_back(text.substr(from, comma - from));
-    from = comma + 1;
-  }
-  return keys;
-}
-
 std::string seconds_json(pc::Time t) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6f", time_to_seconds(t));
@@ -343,7 +332,7 @@ EMSCRIPTEN_KEEPALIVE const char* vorn_fast(const char* keys) {
   static std::string report;
   try {
     FastWatcher watcher;
-    report = host::fingerprint_run(split_keys(keys ? keys : ""), demo::demo_main, &watcher);
+    report = host::fingerprint_run(host::split_key_script(keys ? keys : ""), demo::demo_main, &watcher);
   } catch (const std::exception& e) {
     report = std::string("error: ") + e.what() + "\n";
   }

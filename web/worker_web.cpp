@@ -88,17 +88,6 @@ class StillGrabber : public pc::FrameSink {
   pc::Time at_;
 };
 
-std::vector<std::string> split_keys(const std::string& text) {
-  std::vector<std::string> keys;
-  size_t from = 0;
-  while (from <= text.size()) {
-    const size_t comma = std::min(text.find(',', from), text.size());
-    if (comma > from) keys.push_back(text.substr(from, comma - from));
-    from = comma + 1;
-  }
-  return keys;
-}
-
 // --- the module player ------------------------------------------------------------------------------
 
 constexpr uint16_t kCardPort = 0x220;
@@ -215,7 +204,7 @@ EMSCRIPTEN_KEEPALIVE const char* vorn_worker_fast(const char* keys) {
   static std::string report;
   try {
     FastWatcher watcher;
-    report = host::fingerprint_run(split_keys(keys ? keys : ""), demo::demo_main, &watcher);
+    report = host::fingerprint_run(host::split_key_script(keys ? keys : ""), demo::demo_main, &watcher);
   } catch (const std::exception& e) {
     report = std::string("error: ") + e.what() + "\n";
   }
@@ -227,7 +216,7 @@ EMSCRIPTEN_KEEPALIVE const char* vorn_worker_fast(const char* keys) {
 EMSCRIPTEN_KEEPALIVE int vorn_worker_still(const char* keys, double seconds) {
   try {
     pc::Machine machine;
-    for (const std::string& key : split_keys(keys ? keys : ""))
+    for (const std::string& key : host::split_key_script(keys ? keys : ""))
       for (const host::ScanCode& k : host::parse_key_press(key)) machine.keyboard().schedule(k.at, k.code);
     StillGrabber grabber(static_cast<pc::Time>(seconds * static_cast<double>(pc::kPicosPerSecond)));
     machine.set_frame_sink(&grabber);

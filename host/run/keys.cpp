@@ -279,6 +279,17 @@ std::vector<ScanCode> parse_key_press(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> split_key_script(std::string_view text) {
+  std::vector<std::string> keys;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t comma = std::min(text.find(',', from), text.size());
+    if (comma > from) keys.emplace_back(text.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return keys;
+}
+
 std::vector<ScanCode> parse_key_file(const std::string& text) {
   std::vector<ScanCode> out;
   size_t from = 0;

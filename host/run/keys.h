@@ -68,6 +68,9 @@ std::vector<ScanCode> parse_key_press(const std::string& text);
 // Throws std::invalid_argument naming the line.
 std::vector<ScanCode> parse_key_file(const std::string& text);
 
+// A key script as a link carries it, "KEY@SECONDS[:HOLD],KEY@...": its items, empty ones dropped.
+std::vector<std::string> split_key_script(std::string_view text);
+
 // Timed codes (in time order, on whole microseconds) as the key file that schedules the same codes
 // at the same times: each key's make and its break become one KEY@SECONDS:HOLD line. Codes that form
 // no key are left out.

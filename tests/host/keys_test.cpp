@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/run/keys.h"
 
@@ -97,3 +98,12 @@ TEST(KeyFile, LinesCommentsAndBadLines) {
 }
 
 }  // namespace
+
+// The page's link form: items between commas, empty ones (a trailing comma, two in a row) dropped.
+TEST(KeyScript, SplitsAtCommasAndDropsEmptyItems) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(host::split_key_script(""), V{});
+  EXPECT_EQ(host::split_key_script("2@1"), V{"2@1"});
+  EXPECT_EQ(host::split_key_script("x@0.4,1@0.6,esc@20.3:0.3"), (V{"x@0.4", "1@0.6", "esc@20.3:0.3"}));
+  EXPECT_EQ(host::split_key_script(",,2@1,,3@2,"), (V{"2@1", "3@2"}));
+}

@@ -7,43 +7,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, source, framesOf } from './browser.js';
+import { browserSuite, canvasFrame, source, framesOf } from './browser.js';
 
 const suite = browserSuite();
 const open = suite.open;
 
-// Reads the canvas back and undoes the page's whole-number enlargement: the frame as the machine
-// gave it, hashed as the golden runs hash a frame (FNV-1a over 64-bit words of 0x00RRGGBB pixels).
-// Runs in the page, in one go with the question which frame it is.
-function canvasFrame() {
-  const screen = document.getElementById('screen');
-  const width = Number(screen.dataset.frameWidth), height = Number(screen.dataset.frameHeight);
-  if (!width || !height) return null;
-  const kx = screen.width / width, ky = screen.height / height;
-  const rgba = screen.getContext('2d').getImageData(0, 0, screen.width, screen.height).data;
-  const words = new Uint32Array(width * height);
-  for (let y = 0; y < height; ++y)
-    for (let x = 0; x < width; ++x) {
-      const at = 4 * (y * ky * screen.width + x * kx);
-      words[y * width + x] = (rgba[at] << 16) | (rgba[at + 1] << 8) | rgba[at + 2];
-    }
-  const mask = (1n << 64n) - 1n;
-  let h = 0xcbf29ce484222325n;
-  for (let i = 0; i + 1 < words.length; i += 2) {
-    const w = BigInt(words[i]) | (BigInt(words[i + 1]) << 32n);
-    h = ((h ^ w) * 0x100000001b3n) & mask;
-  }
-  if (words.length % 2) {
-    // The tail byte by byte, as the native hash does.
-    for (let b = 0; b < 4; ++b) h = ((h ^ BigInt((words[words.length - 1] >>> (8 * b)) & 0xFF)) * 0x100000001b3n) & mask;
-  }
-  return {
-    width, height, hash: h.toString(16).padStart(16, '0'),
-    startNs: window.vornPage.pictureStartNs(),
-    audio: window.vornPage.audioStats(),
-    heard: window.vornPage.heard(),
-  };
-}
 
 // The start of the golden frame on show at `seconds`.
 function onShow(frames, seconds) {
