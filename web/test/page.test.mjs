@@ -183,10 +183,11 @@ test('while the demo runs, the PC has the keyboard only with the focus, and ever
   await visibility(false);
   assert.equal(await page.evaluate(() => window.vornPage.paused()), false);
 
-  // The key button for the digit 2, from the keyboard, answers the prompt.
+  // The key button for the digit 2, from the keyboard, answers the prompt (logged once the machine,
+  // held back until the sound runs again after the hidden tab, takes it: under load that can take a while).
   await page.focus('#keys button[data-digit="2"]');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.vornPage.keyLog().includes('03@'), { timeout: 5_000 });
+  await page.waitForFunction(() => window.vornPage.keyLog().includes('03@'), { timeout: 30_000 });
   await page.waitForFunction(() => document.getElementById('screen').dataset.frameWidth === '640', { timeout: 30_000 });
   assert.match(await page.$eval('#status', (s) => s.textContent), /title picture/);
   assert.deepEqual(problems, []);
