@@ -27,6 +27,7 @@ void Vga::on_event(Time now) { scan_to(now); }
 void Vga::scan_to(Time now) {
   while (next_line_start_ <= now) {
     const int lines_per_frame = timing().lines_per_frame;
+    // A drawn line is begun on its own; so is a frame's first.
     if (drawing_ || line_ < 0 || line_ + 1 >= lines_per_frame) {
       begin_line(next_line_start_);
       continue;
@@ -61,11 +62,7 @@ void Vga::skip_lines(int64_t n) {
 }
 
 void Vga::scan_state_changed() {
-  // While a frame is drawn every line is an event and the frame's own is not looked at: drawing_
-  // only turns off as a frame begins, in a scan that ends here.
-  if (drawing_) {
-    // (no frame event to work out)
-  } else if (line_ < 0) {
+  if (line_ < 0) {
     frame_event_ = next_line_start_;
   } else {
     const int lines_per_frame = timing().lines_per_frame;
