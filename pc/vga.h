@@ -184,6 +184,8 @@ class Vga : public PortDevice, public TimedDevice {
   void scan_line(const vga::LineFetch& fetch, int scan_in_row, uint8_t* index) const;
   // The attribute controller's DAC index for each of the 16 values a plane or text attribute gives.
   void attribute_colours(uint8_t colour[16]) const;
+  // The colour table of a row drawn now: the DAC as it stands, kept once per change.
+  uint16_t colour_table_now();
 
   // --- what can make a frame differ from the one before (changes.cpp) ----------------------------
   // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
@@ -260,6 +262,12 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint8_t> frame_index_;
   std::vector<uint32_t> frame_rgb_;
   std::array<uint8_t, 768> frame_palette_{};
+  bool colouring_ = false;     // this frame's sink wants its colours, not only its indexes
+  // Each row's colour table (Frame::row_colours), the tables, and the DAC version of each. The
+  // tables are kept while rows that use them repeat: rows repeat only while the DAC is unchanged.
+  std::vector<uint16_t> row_colours_;
+  std::vector<std::array<uint32_t, 256>> colour_tables_;
+  std::vector<uint64_t> table_versions_;
   int rows_filled_ = 0;        // rows of this frame's buffers written or cleared, from the top
 
   // Whether a frame can differ from the one before. A frame with nothing changed since the last

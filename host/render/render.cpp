@@ -63,6 +63,11 @@ class FrameLog : public pc::FrameSink {
       if (s->wants_pixels()) return true;
     return false;
   }
+  bool wants_colours() const override {
+    for (auto* s : forward)
+      if (s->wants_pixels() && s->wants_colours()) return true;
+    return false;
+  }
   void frame(const pc::Frame& f) override {
     if (StopSignals::received()) throw Interrupted{};
     if (all_failed && all_failed()) throw NothingLeft{};
@@ -121,6 +126,7 @@ class SpanVideoFrames : public pc::FrameSink {
  public:
   SpanVideoFrames(pc::FrameSink* forward, pc::Time from) : forward_(forward), from_(from) {}
   bool wants_pixels() const override { return forward_->wants_pixels(); }
+  bool wants_colours() const override { return forward_->wants_colours(); }
   void frame(const pc::Frame& f) override {
     pc::Frame shifted = f;
     shifted.start -= from_;

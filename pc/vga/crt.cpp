@@ -113,14 +113,23 @@ void Vga::begin_line(Time at) {
 
 void Vga::start_frame_buffer() {
   drawing_ = sink_ && sink_->wants_pixels();
+  const bool colouring = drawing_ && sink_->wants_colours();
   std::memcpy(frame_palette_.data(), dac(), frame_palette_.size());
+  // A frame coloured after one that was not has no colours of the last frame to repeat.
+  if (colouring && !colouring_) have_previous_ = false;
+  colouring_ = colouring;
   begin_frame_changes();
   if (!drawing_) return;
   // Not cleared: every row is drawn or cleared once the frame reaches it (clear_rows_to), or holds
   // the last frame's pixels, which this one repeats.
   const size_t n = static_cast<size_t>(frame_timing_.width) * frame_timing_.height;
   frame_index_.resize(n);
-  frame_rgb_.resize(n);
+  frame_rgb_.resize(colouring_ ? n : 0);
+  row_colours_.resize(frame_timing_.height);
+  if (!reuse_) {
+    colour_tables_.clear();
+    table_versions_.clear();
+  }
   rows_filled_ = 0;
 }
 
@@ -129,7 +138,8 @@ void Vga::clear_rows_to(int row) {
   const size_t from = static_cast<size_t>(rows_filled_) * frame_timing_.width;
   const size_t to = static_cast<size_t>(row) * frame_timing_.width;
   std::fill(frame_index_.begin() + from, frame_index_.begin() + to, 0);
-  std::fill(frame_rgb_.begin() + from, frame_rgb_.begin() + to, 0);
+  if (colouring_) std::fill(frame_rgb_.begin() + from, frame_rgb_.begin() + to, 0);
+  std::fill(row_colours_.begin() + rows_filled_, row_colours_.begin() + row, Frame::kBlackRow);
   rows_filled_ = row;
 }
 
@@ -153,6 +163,8 @@ void Vga::finish_frame() {
     if (!reuse_) clear_rows_to(frame_timing_.height);
     f.rgb = frame_rgb_;
     f.index = frame_index_;
+    f.row_colours = row_colours_;
+    f.colour_tables = colour_tables_;
     f.repeat = reuse_ && !drawn_any_;
   }
   have_previous_ = drawing_;
