@@ -169,6 +169,8 @@ class Vga : public PortDevice, public TimedDevice {
   // Begins the next n lines, none of them the first of a frame, as n calls of begin_line would
   // without drawing.
   void skip_lines(int64_t n);
+  // After lines skipped in a frame that shows the last one's rows again: they count as filled.
+  void rows_shown_again(int line);
   // After anything that moves the next frame's start: works it out and tells the machine.
   void scan_state_changed();
   void start_frame_buffer();
@@ -280,6 +282,8 @@ class Vga : public PortDevice, public TimedDevice {
   bool drawn_any_ = false;          // a row of this frame was drawn
   // Per row of the frame: bit 0 written to since this frame began, bit 1 in the frame before.
   std::vector<uint8_t> row_marks_;
+  bool rows_marked_ = false;      // some row of row_marks_ is marked
+  bool marked_in_frame_ = false;  // some row was marked since this frame began
   int previous_width_ = 0, previous_height_ = 0;
   uint64_t text_phase_ = ~uint64_t{0};  // the cursor and blink phase (frames / 8) of the last frame
   // Which plane offsets a frame reads: from the latched and the programmed start address, and from 0

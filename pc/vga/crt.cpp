@@ -25,10 +25,15 @@ void Vga::latch_start_address() {
 void Vga::on_event(Time now) { scan_to(now); }
 
 void Vga::scan_to(Time now) {
+  // Where the frame being scanned began: while it stays the same, so does the next frame's start.
+  const bool in_frame = line_ >= 0;
+  const int64_t frame_began = segment_lines_ - line_;
   while (next_line_start_ <= now) {
     const int lines_per_frame = timing().lines_per_frame;
-    // A drawn line is begun on its own; so is a frame's first.
-    if (drawing_ || line_ < 0 || line_ + 1 >= lines_per_frame) {
+    // A drawn line is begun on its own, unless it only shows the last frame's row again; so is a
+    // frame's first.
+    const bool draws = drawing_ && !(reuse_ && !changed_ && !rows_marked_);
+    if (draws || line_ < 0 || line_ + 1 >= lines_per_frame) {
       begin_line(next_line_start_);
       continue;
     }
@@ -37,8 +42,9 @@ void Vga::scan_to(Time now) {
     while (segment_line_time(last) > now) --last;
     const int64_t n = std::min<int64_t>(last - segment_lines_, lines_per_frame - 1 - line_);
     skip_lines(n);
+    if (drawing_) rows_shown_again(line_);
   }
-  scan_state_changed();
+  if (!(in_frame && line_ >= 0 && segment_lines_ - line_ == frame_began)) scan_state_changed();
 }
 
 void Vga::skip_lines(int64_t n) {
@@ -109,6 +115,15 @@ void Vga::begin_line(Time at) {
   }
   if (line_ == t.retrace_start_line) latch_start_address();
   if (frame_valid_ && drawing_ && line_ < frame_timing_.display_end_line) render_line(line_);
+}
+
+void Vga::rows_shown_again(int line) {
+  if (!frame_valid_) return;
+  // The rows of the displayed lines up to this one hold what the last frame showed there.
+  const int shown = std::min(line, frame_timing_.display_end_line - 1);
+  if (shown < 0) return;
+  const int repeat = attr_.graphics() ? crtc_.scans_per_row() * crtc_.scan_doubling() : 1;
+  rows_filled_ = std::max(rows_filled_, std::min(shown / repeat + 1, frame_timing_.height));
 }
 
 void Vga::start_frame_buffer() {
