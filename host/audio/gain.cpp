@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 namespace {
@@ -41,6 +45,41 @@ inline int16_t scale(int32_t sample, Factor f, uint32_t& clipped) {
 // Blocks of at most 2^31 samples, so that their count of clipped ones fits the counter.
 constexpr size_t kCountedBlock = size_t{1} << 31;
 
+// The same rule on a block, four samples at a time where SSE2 is there: floor((a x factor + 2^15) /
+// 2^16) is the split rule's, the product (below 2^17 x 2^23) formed whole in two unsigned 32 x 32 ->
+// 64 multiplies, and packing with saturation is the clamp.
+uint32_t scale_block(const int32_t* in, int16_t* out, size_t n, int64_t factor) {
+  uint32_t clipped = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i f = _mm_set1_epi32(static_cast<int32_t>(factor));
+  const __m128i half = _mm_set1_epi64x(0x8000);
+  const __m128i highest = _mm_set1_epi32(INT16_MAX), lowest = _mm_set1_epi32(INT16_MIN);
+  __m128i counts = _mm_setzero_si128();
+  auto four = [&](const int32_t* p) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    const __m128i a = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+    const __m128i even = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(a, f), half), 16);
+    const __m128i odd = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), f), half), 16);
+    const __m128i magnitude = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    const __m128i rounded = _mm_sub_epi32(_mm_xor_si128(magnitude, sign), sign);
+    counts = _mm_sub_epi32(counts, _mm_or_si128(_mm_cmpgt_epi32(rounded, highest), _mm_cmplt_epi32(rounded, lowest)));
+    return rounded;
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i low = four(in + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(low, four(in + i + 4)));
+  }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+  clipped = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+  const Factor split(factor);
+  for (; i < n; ++i) out[i] = scale(in[i], split, clipped);
+  return clipped;
+}
+
 }  // namespace
 
 Gain::Gain(double db) : factor_(factor_for(db)) {}
@@ -54,25 +93,22 @@ int16_t Gain::apply(int16_t sample, bool* clipped) const {
 
 uint64_t Gain::apply(std::span<int16_t> samples) const {
   if (unity()) return 0;
-  const Factor f(factor_);
+  // Through a short widened copy, to the block rule.
+  constexpr size_t kPiece = 1024;
+  int32_t wide[kPiece];
   uint64_t clipped = 0;
-  for (size_t at = 0; at < samples.size(); at += kCountedBlock) {
-    uint32_t n = 0;
-    for (int16_t& s : samples.subspan(at, std::min(kCountedBlock, samples.size() - at))) s = scale(s, f, n);
-    clipped += n;
+  for (size_t at = 0; at < samples.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, samples.size() - at);
+    std::copy_n(samples.data() + at, n, wide);
+    clipped += scale_block(wide, samples.data() + at, n, factor_);
   }
   return clipped;
 }
 
 uint64_t Gain::apply(std::span<const int32_t> in, std::span<int16_t> out) const {
-  const Factor f(factor_);
   uint64_t clipped = 0;
-  for (size_t at = 0; at < in.size(); at += kCountedBlock) {
-    const size_t end = std::min(in.size(), at + kCountedBlock);
-    uint32_t n = 0;
-    for (size_t i = at; i < end; ++i) out[i] = scale(in[i], f, n);
-    clipped += n;
-  }
+  for (size_t at = 0; at < in.size(); at += kCountedBlock)
+    clipped += scale_block(in.data() + at, out.data() + at, std::min(in.size() - at, kCountedBlock), factor_);
   return clipped;
 }
 
@@ -86,8 +122,8 @@ void GainSink::audio(std::span<const int16_t> stereo, uint32_t rate) {
     buffer_.assign(stereo.begin(), stereo.end());
     clipped_ += gain_.apply(buffer_);
   } else {
-    wide_.assign(stereo.begin(), stereo.end());
-    high_pass_.apply(wide_, rate);
+    wide_.resize(stereo.size());
+    high_pass_.apply(stereo, wide_, rate);
     buffer_.resize(stereo.size());
     clipped_ += gain_.apply(wide_, buffer_);
   }

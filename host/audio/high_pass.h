@@ -19,8 +19,13 @@ class HighPass {
   explicit HighPass(double cutoff_hz = kCouplingHz) : cutoff_hz_(cutoff_hz) {}
   // Interleaved stereo in place; the state carries across blocks and across changes of rate.
   void apply(std::span<int32_t> stereo, uint32_t rate);
+  // The same from 16-bit samples (the card's) into `out`, as long as `in`: the same bits, faster.
+  void apply(std::span<const int16_t> in, std::span<int32_t> out, uint32_t rate);
 
  private:
+  void set_rate(uint32_t rate);
+  int32_t step(int32_t in, size_t channel);
+
   static constexpr int kPoleBits = 30;   // the pole's fraction bits
   static constexpr int kStateBits = 12;  // the output's fraction bits kept between samples
   double cutoff_hz_;
