@@ -20,6 +20,7 @@
 #include "pc/gf1.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,23 +84,53 @@ struct Weights {
 
 // Frames that reach no loop end and no ramp step: each only samples, weighs and moves on. `acc` holds
 // interleaved left and right sums from the run's first frame. The sums are exact integers, so any way
-// of forming each product gives the same bits: with SSE2 both sides of a frame are one unsigned
-// 32 x 32 -> 64 multiply of the sample lifted by 2^16 (to be unsigned) by the 24-bit factor, shifted
-// by the exponent, less what the lift added.
+// of forming each product gives the same bits. With SSE2, four frames at a time: their byte pairs
+// offset to unsigned, interpolated in one multiply-add (the weights 512 - fraction and fraction sum
+// to 512, so the offset lifts each sample by 128 x 512 = 2^16), and both sides of each frame in one
+// unsigned 32 x 32 -> 64 multiply by the 24-bit factor, shifted by the exponent, less what the lift
+// added.
 void mix_run(const uint8_t* mem, int64_t* acc, uint32_t pos, int32_t delta, int64_t frames, const Weights& w) {
+  const auto step = static_cast<uint32_t>(delta);
+  int64_t k = 0;
 #if defined(__SSE2__)
   const __m128i factor = _mm_set_epi32(0, static_cast<int32_t>(w.factor_right), 0, static_cast<int32_t>(w.factor_left));
   const __m128i shift = _mm_cvtsi32_si128(w.shift);
   const __m128i lift = _mm_sll_epi64(
       _mm_set_epi64x(int64_t{w.factor_right} << 16, int64_t{w.factor_left} << 16), shift);
-  for (int64_t k = 0; k < frames; ++k, pos += static_cast<uint32_t>(delta)) {
-    const auto lifted = static_cast<int32_t>(sample_at(mem, pos) + 65536);
-    const __m128i both = _mm_sub_epi64(_mm_sll_epi64(_mm_mul_epu32(_mm_set1_epi32(lifted), factor), shift), lift);
-    auto* at = reinterpret_cast<__m128i*>(acc + 2 * k);
-    _mm_store_si128(at, _mm_add_epi64(_mm_load_si128(at), both));
+  auto weigh = [&](__m128i lifted, int64_t at) {  // the lifted sample in 32-bit lanes 0 and 2
+    const __m128i both = _mm_sub_epi64(_mm_sll_epi64(_mm_mul_epu32(lifted, factor), shift), lift);
+    auto* sums = reinterpret_cast<__m128i*>(acc + 2 * at);
+    _mm_store_si128(sums, _mm_add_epi64(_mm_load_si128(sums), both));
+  };
+  auto pair_at = [mem](uint32_t position) {  // the byte at the position and the one after it
+    uint16_t pair;
+    std::memcpy(&pair, mem + ((position >> 9) & (Gf1::kMemoryBytes - 1)), 2);
+    return static_cast<int>(pair);
+  };
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i fraction_bits = _mm_set1_epi32(0x1FF), whole = _mm_set1_epi32(512);
+  __m128i positions = _mm_setr_epi32(static_cast<int32_t>(pos), static_cast<int32_t>(pos + step),
+                                     static_cast<int32_t>(pos + 2 * step), static_cast<int32_t>(pos + 3 * step));
+  const __m128i four_steps = _mm_set1_epi32(static_cast<int32_t>(4 * step));
+  for (; k + 4 <= frames; k += 4) {
+    __m128i pairs = _mm_cvtsi32_si128(pair_at(pos));
+    pairs = _mm_insert_epi16(pairs, pair_at(pos + step), 1);
+    pairs = _mm_insert_epi16(pairs, pair_at(pos + 2 * step), 2);
+    pairs = _mm_insert_epi16(pairs, pair_at(pos + 3 * step), 3);
+    pos += 4 * step;
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_xor_si128(pairs, flip), _mm_setzero_si128());
+    const __m128i fraction = _mm_and_si128(positions, fraction_bits);
+    const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(whole, fraction));
+    const __m128i lifted = _mm_madd_epi16(bytes, weights);
+    positions = _mm_add_epi32(positions, four_steps);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(0, 0, 0, 0)), k);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(1, 1, 1, 1)), k + 1);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(2, 2, 2, 2)), k + 2);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(3, 3, 3, 3)), k + 3);
   }
+  for (; k < frames; ++k, pos += step) weigh(_mm_set1_epi32(sample_at(mem, pos) + 65536), k);
 #else
-  for (int64_t k = 0; k < frames; ++k, pos += static_cast<uint32_t>(delta)) {
+  for (; k < frames; ++k, pos += step) {
     const int64_t s = sample_at(mem, pos);
     acc[2 * k] += s * w.left;
     acc[2 * k + 1] += s * w.right;
