@@ -3,9 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "host/audio/gain_rule.h"
 
 namespace host {
 
@@ -37,8 +35,10 @@ void HighPass::apply(std::span<int32_t> stereo, uint32_t rate) {
 // (y with kStateBits more) stays within 2^28 and a little: lifted by 2^30 it is a positive 31-bit
 // number, and the steps need no sign. With SSE2 both channels step as one: floor(y x pole / 2^30)
 // is floor((y + 2^30) x pole / 2^30) - pole, one unsigned 32 x 32 -> 64 multiply and a shift, and
-// the output's rounding shift of the lifted state is the same less 2^18.
-void HighPass::apply(std::span<const int16_t> in, std::span<int32_t> out, uint32_t rate) {
+// the output's rounding shift of the lifted state is the same less 2^18. Each step waits for the one
+// before; `put` (four frames' outputs at a time, then one sample at a time) fills that wait.
+template <typename Put4, typename Put1>
+void HighPass::run(std::span<const int16_t> in, uint32_t rate, Put4 put4, Put1 put1) {
   set_rate(rate);
   const size_t frames = in.size() / 2;
   size_t f = 0;
@@ -62,18 +62,15 @@ void HighPass::apply(std::span<const int16_t> in, std::span<int32_t> out, uint32
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + 2 * f));
     const __m128i x01 = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);  // frames 0, 1
     const __m128i x23 = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);  // frames 2, 3
-    const __m128i prev01 = high_then_low(before, x01);
-    const __m128i prev23 = high_then_low(x01, x23);
+    const __m128i d01 = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(x01, high_then_low(before, x01)), kStateBits), lift);
+    const __m128i d23 = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(x23, high_then_low(x01, x23)), kStateBits), lift);
     before = x23;
-    const __m128i d01 = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(x01, prev01), kStateBits), lift);
-    const __m128i d23 = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(x23, prev23), kStateBits), lift);
     const __m128i s01 = _mm_srai_epi32(d01, 31), s23 = _mm_srai_epi32(d23, 31);
     const __m128i y0 = advance(_mm_unpacklo_epi32(d01, s01));
     const __m128i y1 = advance(_mm_unpackhi_epi32(d01, s01));
     const __m128i y2 = advance(_mm_unpacklo_epi32(d23, s23));
     const __m128i y3 = advance(_mm_unpackhi_epi32(d23, s23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 2 * f), _mm_sub_epi32(_mm_unpacklo_epi64(y0, y1), unlift));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + 2 * f + 4), _mm_sub_epi32(_mm_unpacklo_epi64(y2, y3), unlift));
+    put4(2 * f, _mm_sub_epi32(_mm_unpacklo_epi64(y0, y1), unlift), _mm_sub_epi32(_mm_unpacklo_epi64(y2, y3), unlift));
   }
   alignas(16) int64_t lanes[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), state);
@@ -83,11 +80,45 @@ void HighPass::apply(std::span<const int16_t> in, std::span<int32_t> out, uint32
   _mm_store_si128(reinterpret_cast<__m128i*>(previous), before);
   last_in_[0] = previous[2];
   last_in_[1] = previous[3];
+#else
+  (void)put4;
 #endif
   for (; f < frames; ++f) {
-    out[2 * f] = step(in[2 * f], 0);
-    out[2 * f + 1] = step(in[2 * f + 1], 1);
+    put1(2 * f, step(in[2 * f], 0));
+    put1(2 * f + 1, step(in[2 * f + 1], 1));
   }
+}
+
+void HighPass::apply(std::span<const int16_t> in, std::span<int32_t> out, uint32_t rate) {
+  int32_t* to = out.data();
+  run(
+      in, rate,
+      [to](size_t at, auto low, auto high) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 4), high);
+#else
+        (void)to, (void)at, (void)low, (void)high;
+#endif
+      },
+      [to](size_t at, int32_t y) { to[at] = y; });
+}
+
+uint64_t HighPass::apply(std::span<const int16_t> in, std::span<int16_t> out, uint32_t rate, int64_t gain_factor) {
+  int16_t* to = out.data();
+  uint32_t clipped = 0;
+  const gain_rule::Factor split(gain_factor);
+#if defined(__SSE2__)
+  gain_rule::Four four(gain_factor);
+  auto put4 = [to, &four](size_t at, __m128i low, __m128i high) { four.store(to + at, low, high); };
+#else
+  auto put4 = [](size_t, int, int) {};
+#endif
+  run(in, rate, put4, [to, split, &clipped](size_t at, int32_t y) { to[at] = gain_rule::scale(y, split, clipped); });
+#if defined(__SSE2__)
+  clipped += four.clipped();
+#endif
+  return clipped;
 }
 
 }  // namespace host
