@@ -47,16 +47,22 @@ void HighPass::run(std::span<const int16_t> in, uint32_t rate, Put4 put4, Put1 p
   const __m128i pole = _mm_set1_epi32(static_cast<int32_t>(pole_));
   // Added to each step's input difference: the lift's 2^30 less the pole it brings.
   const __m128i lift = _mm_set1_epi32(static_cast<int32_t>(kLift - pole_));
-  const __m128i half = _mm_set1_epi64x(int64_t{1} << (kStateBits - 1));
-  const __m128i unlift = _mm_set1_epi32(1 << (30 - kStateBits));
+  // The output's rounding, with the lift taken off: what is left is signed, and the shift arithmetic.
+  const __m128i round = _mm_set1_epi32(static_cast<int32_t>((int64_t{1} << (kStateBits - 1)) - kLift));
+  // The lifted state of each channel in the low half of a 64-bit lane: only that half is read (by
+  // the multiply and the output), so the step adds in 32 bits, its sum being a 31-bit number.
   __m128i state = _mm_set_epi64x(last_out_[1] + kLift, last_out_[0] + kLift);
   __m128i before = _mm_set_epi32(last_in_[1], last_in_[0], 0, 0);  // the previous frame in the high half
   auto high_then_low = [](__m128i a, __m128i b) {  // a's second frame, then b's first
     return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
   };
-  auto advance = [&](__m128i difference) {  // one frame: the difference in both 64-bit lanes' low halves
-    state = _mm_add_epi64(_mm_srli_epi64(_mm_mul_epu32(state, pole), kPoleBits), difference);
-    return _mm_shuffle_epi32(_mm_srli_epi64(_mm_add_epi64(state, half), kStateBits), _MM_SHUFFLE(2, 0, 2, 0));
+  auto advance = [&](__m128i difference) {  // one frame: the difference in both lanes' low halves
+    state = _mm_add_epi32(_mm_srli_epi64(_mm_mul_epu32(state, pole), kPoleBits), difference);
+    return state;
+  };
+  auto output = [&](__m128i first, __m128i second) {  // two frames' lifted states to four samples
+    const __m128 both = _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_castps_si128(both), round), kStateBits);
   };
   for (; f + 4 <= frames; f += 4) {
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + 2 * f));
@@ -65,17 +71,16 @@ void HighPass::run(std::span<const int16_t> in, uint32_t rate, Put4 put4, Put1 p
     const __m128i d01 = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(x01, high_then_low(before, x01)), kStateBits), lift);
     const __m128i d23 = _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(x23, high_then_low(x01, x23)), kStateBits), lift);
     before = x23;
-    const __m128i s01 = _mm_srai_epi32(d01, 31), s23 = _mm_srai_epi32(d23, 31);
-    const __m128i y0 = advance(_mm_unpacklo_epi32(d01, s01));
-    const __m128i y1 = advance(_mm_unpackhi_epi32(d01, s01));
-    const __m128i y2 = advance(_mm_unpacklo_epi32(d23, s23));
-    const __m128i y3 = advance(_mm_unpackhi_epi32(d23, s23));
-    put4(2 * f, _mm_sub_epi32(_mm_unpacklo_epi64(y0, y1), unlift), _mm_sub_epi32(_mm_unpacklo_epi64(y2, y3), unlift));
+    const __m128i y0 = advance(_mm_shuffle_epi32(d01, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i y1 = advance(_mm_shuffle_epi32(d01, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m128i y2 = advance(_mm_shuffle_epi32(d23, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m128i y3 = advance(_mm_shuffle_epi32(d23, _MM_SHUFFLE(3, 3, 2, 2)));
+    put4(2 * f, output(y0, y1), output(y2, y3));
   }
-  alignas(16) int64_t lanes[2];
+  alignas(16) uint32_t lanes[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), state);
-  last_out_[0] = lanes[0] - kLift;
-  last_out_[1] = lanes[1] - kLift;
+  last_out_[0] = int64_t{lanes[0]} - kLift;
+  last_out_[1] = int64_t{lanes[2]} - kLift;
   alignas(16) int32_t previous[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(previous), before);
   last_in_[0] = previous[2];
