@@ -97,14 +97,17 @@ void mix_run(const uint8_t* mem, int64_t* acc, uint32_t pos, int32_t delta, int6
   const __m128i shift = _mm_cvtsi32_si128(w.shift);
   const __m128i lift = _mm_sll_epi64(
       _mm_set_epi64x(int64_t{w.factor_right} << 16, int64_t{w.factor_left} << 16), shift);
-  auto weigh = [&](__m128i lifted, int64_t at) {  // the lifted sample in 32-bit lanes 0 and 2
-    const __m128i both = _mm_sub_epi64(_mm_sll_epi64(_mm_mul_epu32(lifted, factor), shift), lift);
+  // The lifted sample (below 2^17) shifted by the exponent (at most 15) still fits 32 bits.
+  auto weigh = [&](__m128i shifted, int64_t at) {  // the shifted lifted sample in 32-bit lanes 0 and 2
+    const __m128i both = _mm_sub_epi64(_mm_mul_epu32(shifted, factor), lift);
     auto* sums = reinterpret_cast<__m128i*>(acc + 2 * at);
     _mm_store_si128(sums, _mm_add_epi64(_mm_load_si128(sums), both));
   };
-  auto pair_at = [mem](uint32_t position) {  // the byte at the position and the one after it
+  // The byte at the position and the one after it. A run's positions stay within 29 bits (no loop
+  // end, no wrap), so the address needs no mask.
+  auto pair_at = [mem](uint32_t position) {
     uint16_t pair;
-    std::memcpy(&pair, mem + ((position >> 9) & (Gf1::kMemoryBytes - 1)), 2);
+    std::memcpy(&pair, mem + (position >> 9), 2);
     return static_cast<int>(pair);
   };
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
@@ -121,14 +124,16 @@ void mix_run(const uint8_t* mem, int64_t* acc, uint32_t pos, int32_t delta, int6
     const __m128i bytes = _mm_unpacklo_epi8(_mm_xor_si128(pairs, flip), _mm_setzero_si128());
     const __m128i fraction = _mm_and_si128(positions, fraction_bits);
     const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(whole, fraction));
-    const __m128i lifted = _mm_madd_epi16(bytes, weights);
+    const __m128i lifted = _mm_sll_epi32(_mm_madd_epi16(bytes, weights), shift);
     positions = _mm_add_epi32(positions, four_steps);
     weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(0, 0, 0, 0)), k);
     weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(1, 1, 1, 1)), k + 1);
     weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(2, 2, 2, 2)), k + 2);
     weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(3, 3, 3, 3)), k + 3);
   }
-  for (; k < frames; ++k, pos += step) weigh(_mm_set1_epi32(sample_at(mem, pos) + 65536), k);
+  for (; k < frames; ++k, pos += step) {
+    weigh(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(sample_at(mem, pos) + 65536) << w.shift)), k);
+  }
 #else
   for (; k < frames; ++k, pos += step) {
     const int64_t s = sample_at(mem, pos);
