@@ -165,11 +165,18 @@ void BM_HashesRunAgainstBareFloor(benchmark::State& state) {
   state.counters["floor_differing_ms"] = median(floors) * 1e3;
   state.counters["floor_every_frame_ms"] = median(floors_all) * 1e3;
   state.counters["floor_fused_ms"] = median(floors_fused) * 1e3;
-  state.counters["run_over_floor"] = median(runs) / median(floors);
-  state.counters["run_over_fused_floor"] = median(runs) / median(floors_fused);
+  // Each pair's ratio, then their median: a pair ran at the same moment, whatever else the machine
+  // was doing.
+  std::vector<double> over, over_fused;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    over.push_back(runs[i] / floors[i]);
+    over_fused.push_back(runs[i] / floors_fused[i]);
+  }
+  state.counters["run_over_floor"] = median(over);
+  state.counters["run_over_fused_floor"] = median(over_fused);
   state.counters["differing_frames"] = differing_frames;
   state.counters["frames"] = frames;
 }
-BENCHMARK(BM_HashesRunAgainstBareFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_HashesRunAgainstBareFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 }  // namespace
