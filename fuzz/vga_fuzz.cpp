@@ -3,8 +3,9 @@
 // string moves and fills through the window, BIOS mode sets, and virtual time passing so that the
 // CRT controller scans out whatever the registers say, into frames a sink checks. Nothing may read
 // or write outside its arrays, every frame must hold the pixels its size says, a frame handed on as
-// a repeat must be the frame before it, and every frame must be what a VGA that draws every frame,
-// each line as an event of its own, draws, pixel for pixel.
+// a repeat must be the frame before it, every row's colour table must give its colours, and every
+// frame must be what a VGA that draws every frame, each line as an event of its own, draws, pixel
+// for pixel (also where it is asked for no colours and only gives each row's table).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -32,6 +33,19 @@ struct CheckedFrames : pc::FrameSink {
     uint32_t sum = 0;
     for (uint32_t p : f.rgb) sum += p;  // every pixel read: the sanitizer sees a short buffer
     (void)sum;
+    // Each row's colour table gives its colours from its indexes.
+    if (!f.index.empty()) {
+      if (f.index.size() != pixels || f.row_colours.size() != static_cast<size_t>(f.height)) std::abort();
+      for (int y = 0; y < f.height; ++y) {
+        const uint16_t t = f.row_colours[static_cast<size_t>(y)];
+        if (t != pc::Frame::kBlackRow && t >= f.colour_tables.size()) std::abort();
+        const uint32_t* table = f.row_table(y);
+        for (int x = 0; !f.rgb.empty() && x < f.width; ++x) {
+          const size_t i = static_cast<size_t>(y) * static_cast<size_t>(f.width) + static_cast<size_t>(x);
+          if (f.rgb[i] != table[f.index[i]]) std::abort();
+        }
+      }
+    }
     if (f.repeat) {
       if (!have_last || f.width != width || f.height != height ||
           !std::equal(f.rgb.begin(), f.rgb.end(), rgb.begin(), rgb.end()) ||
@@ -63,15 +77,24 @@ struct Reference : pc::FrameSink {
   }
 };
 
+// With `colours` off, the VGA makes no colours: the rows' colour tables must give the reference's.
 struct Compared : CheckedFrames {
   const Reference* reference = nullptr;
+  bool colours = true;
   size_t seen = 0;
+  bool wants_colours() const override { return colours; }
   void frame(const pc::Frame& f) override {
     CheckedFrames::frame(f);
-    if (seen >= reference->rgb.size() || !std::equal(f.rgb.begin(), f.rgb.end(), reference->rgb[seen].begin(),
-                                                     reference->rgb[seen].end()) ||
+    if (seen >= reference->rgb.size() ||
         !std::equal(f.index.begin(), f.index.end(), reference->index[seen].begin(), reference->index[seen].end()))
       std::abort();
+    const std::vector<uint32_t>& want = reference->rgb[seen];
+    if (colours && !std::equal(f.rgb.begin(), f.rgb.end(), want.begin(), want.end())) std::abort();
+    if (!colours) {
+      if (!f.rgb.empty() || want.size() != f.index.size()) std::abort();
+      for (size_t i = 0; i < want.size(); ++i)
+        if (f.row_table(static_cast<int>(i / static_cast<size_t>(f.width)))[f.index[i]] != want[i]) std::abort();
+    }
     ++seen;
   }
 };
@@ -93,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reference drawn;
   Compared frames;
   frames.reference = &drawn;
+  frames.colours = in.ConsumeBool();
   reference.set_frame_sink(&drawn);
   vga.set_frame_sink(&frames);
   auto both = [&](auto&& access) {
