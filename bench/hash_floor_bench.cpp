@@ -76,13 +76,14 @@ class Recorder : public pc::FrameSink {
   struct Picture {
     std::vector<uint8_t> index;
     std::array<uint32_t, 256> colours;
+    int width;
     std::vector<uint32_t> rgb;  // to tell repeats, then dropped
   };
   void frame(const pc::Frame& f) override {
     if (pictures.empty() || !std::equal(f.rgb.begin(), f.rgb.end(), pictures.back().rgb.begin(),
                                         pictures.back().rgb.end())) {
       if (!pictures.empty()) pictures.back().rgb = {};
-      Picture p{{f.index.begin(), f.index.end()}, {}, {f.rgb.begin(), f.rgb.end()}};
+      Picture p{{f.index.begin(), f.index.end()}, {}, f.width, {f.rgb.begin(), f.rgb.end()}};
       for (int i = 0; i < 256; ++i) {
         auto c = [&](int k) { return static_cast<uint32_t>(((f.palette[i * 3 + k] & 0x3F) * 255 + 31) / 63); };
         p.colours[i] = c(0) << 16 | c(1) << 8 | c(2);
@@ -95,9 +96,11 @@ class Recorder : public pc::FrameSink {
   std::vector<size_t> sequence;  // each frame's picture
 };
 
-// The floor over the frames that differ and over every frame, and how many of each there were.
-std::array<double, 4> bare_floor() {
-  return in_child<4>([] {
+// The floor over the frames that differ and over every frame, how many of each there were, and the
+// floor over the frames that differ once more with the run's own kernel, which colours and hashes
+// in one pass (host::frame_hash), rather than a colour pass and then the hash.
+std::array<double, 5> bare_floor() {
+  return in_child<5>([] {
     Recorder recorder;
     {
       pc::Machine machine;
@@ -119,7 +122,21 @@ std::array<double, 4> bare_floor() {
     start = Clock::now();
     for (const size_t i : recorder.sequence) colour_and_hash(recorder.pictures[i]);
     const double every = seconds_since(start);
-    return std::array<double, 4>{differing, every, double(recorder.pictures.size()), double(recorder.sequence.size())};
+    std::vector<uint16_t> rows;
+    start = Clock::now();
+    for (const auto& p : recorder.pictures) {
+      pc::Frame f;
+      f.width = p.width;
+      f.height = static_cast<int>(p.index.size() / static_cast<size_t>(p.width));
+      rows.assign(static_cast<size_t>(f.height), 0);
+      f.index = p.index;
+      f.row_colours = rows;
+      f.colour_tables = {&p.colours, 1};
+      benchmark::DoNotOptimize(host::frame_hash(f));
+    }
+    const double fused = seconds_since(start);
+    return std::array<double, 5>{differing, every, double(recorder.pictures.size()), double(recorder.sequence.size()),
+                                 fused};
   });
 }
 
@@ -129,7 +146,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_HashesRunAgainstBareFloor(benchmark::State& state) {
-  std::vector<double> runs, floors, floors_all;
+  std::vector<double> runs, floors, floors_all, floors_fused;
   double differing_frames = 0, frames = 0;
   for (auto _ : state) {
     const double run = hashes_run();
@@ -137,6 +154,7 @@ void BM_HashesRunAgainstBareFloor(benchmark::State& state) {
     runs.push_back(run);
     floors.push_back(floor[0]);
     floors_all.push_back(floor[1]);
+    floors_fused.push_back(floor[4]);
     differing_frames = floor[2];
     frames = floor[3];
     state.SetIterationTime(run);
@@ -144,7 +162,9 @@ void BM_HashesRunAgainstBareFloor(benchmark::State& state) {
   state.counters["hashes_run_ms"] = median(runs) * 1e3;
   state.counters["floor_differing_ms"] = median(floors) * 1e3;
   state.counters["floor_every_frame_ms"] = median(floors_all) * 1e3;
+  state.counters["floor_fused_ms"] = median(floors_fused) * 1e3;
   state.counters["run_over_floor"] = median(runs) / median(floors);
+  state.counters["run_over_fused_floor"] = median(runs) / median(floors_fused);
   state.counters["differing_frames"] = differing_frames;
   state.counters["frames"] = frames;
 }

@@ -3,8 +3,8 @@
 // string moves and fills through the window, BIOS mode sets, and virtual time passing so that the
 // CRT controller scans out whatever the registers say, into frames a sink checks. Nothing may read
 // or write outside its arrays, every frame must hold the pixels its size says, a frame handed on as
-// a repeat must be the frame before it, and every frame must be what a VGA that draws every frame
-// draws, pixel for pixel.
+// a repeat must be the frame before it, and every frame must be what a VGA that draws every frame,
+// each line as an event of its own, draws, pixel for pixel.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -81,19 +81,23 @@ struct Compared : CheckedFrames {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   pc::ManualClock clock;
-  // The same accesses go to two VGAs, one of them drawing every frame: its frames are delivered
-  // first, at the same events, so the other's can be held to them as they come.
+  // The same accesses go to two VGAs, one of them drawing every frame and every line as an event:
+  // its frames are delivered first, at the same events, so the other's can be held to them as they
+  // come. Before each access both see to what is due, as the machine does.
   pc::Vga reference(clock, [] {}), vga(clock, [] {});
   static pc::IoBus reference_bus, bus;  // only who owns which port: the same for every input
   reference.attach(reference_bus);
   vga.attach(bus);
   reference.set_repeats(false);
+  reference.set_lines_as_events(true);
   Reference drawn;
   Compared frames;
   frames.reference = &drawn;
   reference.set_frame_sink(&drawn);
   vga.set_frame_sink(&frames);
   auto both = [&](auto&& access) {
+    for (pc::Vga* g : {&reference, &vga})
+      while (g->next_event() <= clock.now()) g->on_event(clock.now());
     access(reference, reference_bus);
     access(vga, bus);
   };
@@ -148,9 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (scanned + dt > pc::from_micros(100'000)) break;
         scanned += dt;
         clock.advance(dt);
-        both([&](pc::Vga& g, pc::IoBus&) {
-          while (g.next_event() <= clock.now()) g.on_event(clock.now());
-        });
+        both([](pc::Vga&, pc::IoBus&) {});
         break;
       }
     }

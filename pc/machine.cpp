@@ -267,16 +267,17 @@ void Machine::vram_write32(uint16_t offset, uint32_t value) {
   now_ += profile_.vram_access(4);
 }
 
-// A string instruction's accesses, in runs that end before the next event is due: within a run
-// nothing else can happen, so the run goes to the VGA in one piece while each access still gets its
-// own time. A loop of single stores makes the store it was about to make when an interrupt came as
+// A string instruction's accesses, in runs that end before the next event is due, or the next line
+// of a frame being drawn begins: within a run nothing else can happen, so the run goes to the VGA in
+// one piece while each access still gets its own time. A loop of single stores makes the store it was about to make when an interrupt came as
 // soon as the handler returns, before anything else falls due; a string instruction looks again.
 template <typename Body>
 void Machine::string_accesses(uint32_t count, Time cost, Body&& body, bool single_stores) {
   uint32_t done = 0;
   while (done < count) {
     before_access();
-    const Time room = next_event_ - now_;  // > 0 after service(), unless an interrupt was taken
+    // > 0 after service(), unless an interrupt was taken.
+    const Time room = std::min(next_event_, vga_.lines_due_drawn()) - now_;
     uint64_t run = room > 0 ? static_cast<uint64_t>((room + cost - 1) / cost) : 0;
     if (single_stores && run == 0) run = 1;
     if (run > count - done) run = count - done;

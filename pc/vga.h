@@ -3,11 +3,12 @@
 // virtual time. Status bits and frame timing are computed from the registers and the clock when they
 // are read, so a program polling the retrace sees exactly what the timing registers imply.
 //
-// While a frame's pixels are wanted every line is an event of its own, drawn when it begins. While
-// they are not, only the start of a frame is an event: the lines in between are begun together when
-// someone needs them (a status read, a register write that changes what a line does, the next
-// frame), all at once and with the same result as one by one, since nothing they depend on changed
-// meanwhile.
+// Only the start of a frame is an event: the lines in between are begun together when someone
+// needs them (a status read, a register write that changes what a line does, the next frame, and
+// while the frame's pixels are wanted, any write to display memory or the DAC), all at once and with
+// the same result as one by one, since nothing they depend on changed meanwhile. A run of writes to
+// display memory stops where a line begins (lines_due_drawn), so that the line shows what was
+// written before it and not after.
 //
 // A frame that nothing it depends on has changed since the last one began is that frame again: its
 // lines are not drawn, and it is handed on marked as a repeat (changes.cpp).
@@ -43,6 +44,9 @@ class Vga : public PortDevice, public TimedDevice {
   // Whether a frame that cannot differ from the last is handed on as a repeat without being drawn
   // (on unless turned off; the same pixels either way, as a fuzz target checks).
   void set_repeats(bool on) { repeats_ = on; }
+  // Every line an event of its own while a frame is drawn, as a check that drawing lines when they
+  // are needed gives the same pixels (tests and a fuzz target hold the two to each other).
+  void set_lines_as_events(bool on) { lines_as_events_ = on; }
   void set_frame_sink(FrameSink* sink) {
     sink_ = sink;
     // A new sink has seen no frame this one could repeat.
@@ -77,8 +81,15 @@ class Vga : public PortDevice, public TimedDevice {
   void fill_window(uint16_t offset, uint8_t even, uint8_t odd, uint32_t count);
 
   // --- scan-out -----------------------------------------------------------------------------------
-  Time next_event() const override { return drawing_ ? next_line_start_ : frame_event_; }
+  Time next_event() const override { return drawing_ && lines_as_events_ ? next_line_start_ : frame_event_; }
   void on_event(Time now) override;
+  // While a frame is drawn: draws the lines begun by now and gives the next one's start, where a run
+  // of writes to display memory must stop. kNever while no frame is drawn.
+  Time lines_due_drawn() {
+    if (!drawing_) return kNever;
+    catch_up();
+    return next_line_start_;
+  }
 
   // What the BIOS does in a mode set: every register of the mode, its palettes, memory cleared.
   // Returns false for a mode this BIOS does not know (nothing changes then).
@@ -110,6 +121,7 @@ class Vga : public PortDevice, public TimedDevice {
   uint8_t attr(int i) const { return attr_.reg[i]; }
   // The BIOS's own writes, to the cursor registers: they change nothing a line does undrawn.
   void set_crtc(int i, uint8_t v) {
+    if (drawing_) catch_up();
     if (crtc_.reg[i] != v) picture_changed();
     crtc_.reg[i] = v;
   }
@@ -157,6 +169,8 @@ class Vga : public PortDevice, public TimedDevice {
   // Begins the next n lines, none of them the first of a frame, as n calls of begin_line would
   // without drawing.
   void skip_lines(int64_t n);
+  // After lines skipped in a frame that shows the last one's rows again: they count as filled.
+  void rows_shown_again(int line);
   // After anything that moves the next frame's start: works it out and tells the machine.
   void scan_state_changed();
   void start_frame_buffer();
@@ -172,14 +186,19 @@ class Vga : public PortDevice, public TimedDevice {
   void scan_line(const vga::LineFetch& fetch, int scan_in_row, uint8_t* index) const;
   // The attribute controller's DAC index for each of the 16 values a plane or text attribute gives.
   void attribute_colours(uint8_t colour[16]) const;
+  // The colour table of a row drawn now: the DAC as it stands, kept once per change.
+  uint16_t colour_table_now();
 
   // --- what can make a frame differ from the one before (changes.cpp) ----------------------------
   // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
   void picture_changed() { changed_ = true; }
   // Plane offsets offset .. offset + count - 1 (wrapping at 64 KB) are about to be written. (Once
   // something else has changed, the frame is drawn anyway; while no frame is drawn, nothing repeats.)
+  // While a frame is drawn, the lines begun before the write are drawn first.
   void planes_written(uint32_t offset, uint32_t count) {
-    if (drawing_ && !changed_) note_planes_written(offset, count);
+    if (!drawing_) return;
+    catch_up();
+    if (!changed_) note_planes_written(offset, count);
   }
   void note_planes_written(uint32_t offset, uint32_t count);
   // Whether a frame can read any of those offsets, as the registers stand.
@@ -245,6 +264,12 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint8_t> frame_index_;
   std::vector<uint32_t> frame_rgb_;
   std::array<uint8_t, 768> frame_palette_{};
+  bool colouring_ = false;     // this frame's sink wants its colours, not only its indexes
+  // Each row's colour table (Frame::row_colours), the tables, and the DAC version of each. The
+  // tables are kept while rows that use them repeat: rows repeat only while the DAC is unchanged.
+  std::vector<uint16_t> row_colours_;
+  std::vector<std::array<uint32_t, 256>> colour_tables_;
+  std::vector<uint64_t> table_versions_;
   int rows_filled_ = 0;        // rows of this frame's buffers written or cleared, from the top
 
   // Whether a frame can differ from the one before. A frame with nothing changed since the last
@@ -257,6 +282,8 @@ class Vga : public PortDevice, public TimedDevice {
   bool drawn_any_ = false;          // a row of this frame was drawn
   // Per row of the frame: bit 0 written to since this frame began, bit 1 in the frame before.
   std::vector<uint8_t> row_marks_;
+  bool rows_marked_ = false;      // some row of row_marks_ is marked
+  bool marked_in_frame_ = false;  // some row was marked since this frame began
   int previous_width_ = 0, previous_height_ = 0;
   uint64_t text_phase_ = ~uint64_t{0};  // the cursor and blink phase (frames / 8) of the last frame
   // Which plane offsets a frame reads: from the latched and the programmed start address, and from 0
@@ -271,6 +298,7 @@ class Vga : public PortDevice, public TimedDevice {
   // one before.
   uint32_t marked_from_ = 0, marked_to_ = 0;
   bool drawing_ = false;       // this frame's pixels are wanted
+  bool lines_as_events_ = false;
   // Input status 1 as last computed, valid until the next time either bit can change: a retrace
   // wait reads it thousands of times a frame.
   uint8_t status_ = 0;

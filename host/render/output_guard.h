@@ -40,6 +40,7 @@ class OutputGuard : public pc::FrameSink, public pc::AudioSink, public pc::IoObs
   }
 
   bool wants_pixels() const override { return frames && frames->wants_pixels(); }
+  bool wants_colours() const override { return frames && frames->wants_colours(); }
   void frame(const pc::Frame& f) override {
     if (frames) attempt([&] { frames->frame(f); });
   }

@@ -63,6 +63,11 @@ class FrameLog : public pc::FrameSink {
       if (s->wants_pixels()) return true;
     return false;
   }
+  bool wants_colours() const override {
+    for (auto* s : forward)
+      if (s->wants_pixels() && s->wants_colours()) return true;
+    return false;
+  }
   void frame(const pc::Frame& f) override {
     if (StopSignals::received()) throw Interrupted{};
     if (all_failed && all_failed()) throw NothingLeft{};
@@ -121,6 +126,7 @@ class SpanVideoFrames : public pc::FrameSink {
  public:
   SpanVideoFrames(pc::FrameSink* forward, pc::Time from) : forward_(forward), from_(from) {}
   bool wants_pixels() const override { return forward_->wants_pixels(); }
+  bool wants_colours() const override { return forward_->wants_colours(); }
   void frame(const pc::Frame& f) override {
     pc::Frame shifted = f;
     shifted.start -= from_;
@@ -225,8 +231,6 @@ class RunOutputs {
   RunOutputs(const RenderOptions& options, pc::Machine& machine)
       : options_(options), gain_(&audio_, {options.gain_db, options.high_pass}), progress_(options.progress),
         progress_sink_(machine, progress_) {
-    // The card's own output goes to the fingerprint; what is heard goes through the output stage.
-    raw_.forward.push_back(&gain_);
     log_.forward.push_back(&progress_sink_);
     log_.all_failed = [this] {
       const auto all = guards();
@@ -239,6 +243,9 @@ class RunOutputs {
     open_video();
     open_hashes();
     open_trace(machine);
+    // The card's own output goes to the fingerprint; what is heard goes through the output stage,
+    // which only runs where something hears it or the summary counts its clipped samples.
+    if (!audio_.forward.empty() || run_summary_) raw_.forward.insert(raw_.forward.begin(), &gain_);
     if (collector_) collector_->attach(machine, trace_.get());
     log_.machine = &machine;
     log_.from = span_audio_.from();

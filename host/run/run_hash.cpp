@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,9 +36,70 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h) {
   return h;
 }
 
+uint64_t frame_hash(const pc::Frame& f) {
+  if (!f.rgb.empty()) return fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t));
+  const size_t width = static_cast<size_t>(std::max(f.width, 0)), height = static_cast<size_t>(std::max(f.height, 0));
+  if (f.index.size() < width * height || f.row_colours.size() < height)
+    throw std::logic_error("a frame without colours lacks its indexes or its rows' colour tables");
+  // Two pixels a word, low one first, as fnv1a reads them from memory; a word may span two rows.
+  constexpr uint64_t kPrime = 0x100000001b3ull;
+  uint64_t h = kFnvOffset;
+  bool holding = false;
+  uint32_t held = 0;
+  for (size_t y = 0; y < height; ++y) {
+    const uint32_t* colour = f.row_table(static_cast<int>(y));
+    const uint8_t* index = f.index.data() + y * width;
+    size_t x = 0;
+    if (holding && width > 0) {
+      h = (h ^ (held | uint64_t{colour[index[0]]} << 32)) * kPrime;
+      holding = false;
+      x = 1;
+    }
+    for (; x + 2 <= width; x += 2) h = (h ^ (colour[index[x]] | uint64_t{colour[index[x + 1]]} << 32)) * kPrime;
+    if (x < width) {
+      held = colour[index[x]];
+      holding = true;
+    }
+  }
+  for (int b = 0; holding && b < 4; ++b) h = (h ^ ((held >> (8 * b)) & 0xFF)) * kPrime;
+  return h;
+}
+
+// What the hashing thread needs of a frame, copied: its colours where the VGA made them, else its
+// indexes and its rows' colour tables (a quarter of the bytes).
+struct RunHashes::Picture {
+  std::vector<uint32_t> rgb;
+  std::vector<uint8_t> index;
+  std::vector<uint16_t> rows;
+  std::vector<std::array<uint32_t, 256>> tables;
+  int width = 0, height = 0;
+
+  void take(const pc::Frame& f) {
+    width = f.width;
+    height = f.height;
+    rgb.assign(f.rgb.begin(), f.rgb.end());
+    if (!f.rgb.empty()) return;
+    index.assign(f.index.begin(), f.index.end());
+    rows.assign(f.row_colours.begin(), f.row_colours.end());
+    tables.assign(f.colour_tables.begin(), f.colour_tables.end());
+  }
+  pc::Frame frame() const {
+    pc::Frame f;
+    f.width = width;
+    f.height = height;
+    f.rgb = rgb;
+    f.index = index;
+    f.row_colours = rows;
+    f.colour_tables = tables;
+    return f;
+  }
+};
+
 // The thread that hashes: the run's thread copies a frame's pixels into a free buffer (of three)
 // and goes on; the thread hashes them and keeps the record, in the frames' order. The run's thread
-// never waits for it: with no buffer free it hashes the frame itself and hands on the hash.
+// never waits for it: with no buffer free it hashes the frame itself and hands on the hash. Frames
+// that repeat the one before go with the next frame drawn, so that the thread is woken once for
+// them all.
 class RunHashes::Hasher {
  public:
   explicit Hasher(RunHashes& owner) : owner_(owner) {
@@ -50,23 +112,28 @@ class RunHashes::Hasher {
   bool push(const pc::Frame& f) {
     if (!thread_.joinable()) return false;
     if (failed_.load(std::memory_order_acquire)) finish();  // throws the thread's failure
-    Job job{{pc::to_nanos(f.start), f.width, f.height, 0}, Job::repeated, {}};
-    if (!(f.repeat && pushed_any_)) {
-      if (auto buffer = free_.try_pop()) {
-        job.kind = Job::to_hash;
-        job.pixels = std::move(*buffer);
-        job.pixels.assign(f.rgb.begin(), f.rgb.end());
-      } else {
-        job.kind = Job::hashed;
-        job.record.hash = fnv1a(f.rgb.data(), f.rgb.size() * sizeof(uint32_t));
-      }
+    const Record record{pc::to_nanos(f.start), f.width, f.height, 0};
+    if (f.repeat && pushed_any_) {
+      repeats_.push_back(record);
+      if (repeats_.size() >= kMostRepeatsHeld) send({}, Job::none);
+      return true;
     }
     pushed_any_ = true;
+    Job job = start_job(record);
+    if (auto buffer = free_.try_pop()) {
+      job.kind = Job::to_hash;
+      job.picture = std::move(*buffer);
+      job.picture.take(f);
+    } else {
+      job.kind = Job::hashed;
+      job.record.hash = frame_hash(f);
+    }
     jobs_.push(std::move(job));
     return true;
   }
   void finish() {
     if (thread_.joinable()) {
+      if (!repeats_.empty()) send({}, Job::none);
       jobs_.close();
       thread_.join();
     }
@@ -75,27 +142,44 @@ class RunHashes::Hasher {
 
  private:
   struct Job {
+    std::vector<Record> repeats;  // before this job's frame, each the frame before again
     Record record;
-    enum Kind : uint8_t { to_hash, hashed, repeated } kind;
-    std::vector<uint32_t> pixels;
+    enum Kind : uint8_t { none, to_hash, hashed } kind;
+    Picture picture;
   };
+  static constexpr size_t kMostRepeatsHeld = 1024;
+
+  Job start_job(const Record& record) {
+    Job job{std::move(repeats_), record, Job::none, {}};
+    repeats_ = {};
+    return job;
+  }
+  void send(const Record& record, Job::Kind kind) {
+    Job job = start_job(record);
+    job.kind = kind;
+    jobs_.push(std::move(job));
+  }
   void work() {
     while (auto job = jobs_.pop()) {
       try {
         if (!failure_) {
+          for (Record& r : job->repeats) {
+            r.hash = owner_.hash_of(true, {});
+            owner_.keep(r);
+          }
           if (job->kind == Job::hashed) {
             owner_.last_hash_ = job->record.hash;
             owner_.have_last_ = true;
-          } else {
-            job->record.hash = owner_.hash_of(job->kind == Job::repeated, job->pixels);
+          } else if (job->kind == Job::to_hash) {
+            job->record.hash = owner_.hash_of(false, job->picture.frame());
           }
-          owner_.keep(job->record);
+          if (job->kind != Job::none) owner_.keep(job->record);
         }
       } catch (...) {
         failure_ = std::current_exception();
         failed_.store(true, std::memory_order_release);
       }
-      if (job->kind == Job::to_hash) free_.push(std::move(job->pixels));
+      if (job->kind == Job::to_hash) free_.push(std::move(job->picture));
     }
   }
   void rethrow() {
@@ -108,7 +192,8 @@ class RunHashes::Hasher {
   static constexpr int kBuffers = 3;
   RunHashes& owner_;
   WorkQueue<Job> jobs_{64};
-  WorkQueue<std::vector<uint32_t>> free_{kBuffers};
+  WorkQueue<Picture> free_{kBuffers};
+  std::vector<Record> repeats_;  // not yet sent
   bool pushed_any_ = false;
   std::exception_ptr failure_;  // set by the thread, thrown by the run's once the thread is done
   std::atomic<bool> failed_{false};
@@ -146,11 +231,11 @@ RunHashes::~RunHashes() {
 void RunHashes::frame(const pc::Frame& f) {
   ++count_;
   if (hasher_ && hasher_->push(f)) return;
-  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f.rgb)});
+  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f)});
 }
 
-uint64_t RunHashes::hash_of(bool repeat, std::span<const uint32_t> rgb) {
-  if (!(repeat && have_last_)) last_hash_ = fnv1a(rgb.data(), rgb.size() * sizeof(uint32_t));
+uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f) {
+  if (!(repeat && have_last_)) last_hash_ = frame_hash(f);
   have_last_ = true;
   return last_hash_;
 }

@@ -22,6 +22,10 @@ constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 // FNV-1a over 64-bit words (the tail byte by byte): the frames of a whole run are gigabytes.
 uint64_t fnv1a(const void* data, size_t size, uint64_t h = kFnvOffset);
 
+// A frame's hash: fnv1a over its colours, 0x00RRGGBB a pixel in memory order. From the indexes and
+// the rows' colour tables where the VGA made no colours, in one pass without making them.
+uint64_t frame_hash(const pc::Frame& f);
+
 class RunHashes : public pc::FrameSink, public pc::AudioSink {
  public:
   RunHashes();
@@ -34,6 +38,8 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
   RunHashes(const RunHashes&) = delete;
   RunHashes& operator=(const RunHashes&) = delete;
 
+  // The hash colours the frame itself.
+  bool wants_colours() const override { return false; }
   void frame(const pc::Frame& f) override;
   void audio(std::span<const int16_t> stereo, uint32_t rate) override;
 
@@ -49,9 +55,10 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
     int32_t width, height;
     uint64_t hash;
   };
+  struct Picture;
   class Hasher;
   // The hash of a frame's pixels; a repeat's is the one before's.
-  uint64_t hash_of(bool repeat, std::span<const uint32_t> rgb);
+  uint64_t hash_of(bool repeat, const pc::Frame& f);
   void keep(const Record& r);
   // Waits for the thread's frames to be hashed and kept.
   void finish_hashing() const;

@@ -70,6 +70,7 @@ void Vga::mark_rows(uint32_t from, uint32_t count) {
   const uint32_t first = from < row_span_ ? 0 : (from - row_span_) / row_stride_ + 1;
   const uint32_t end = std::min<uint32_t>(last + 1, static_cast<uint32_t>(row_marks_.size()));
   for (uint32_t r = first; r < end; ++r) row_marks_[r] |= 1;
+  if (first < end) rows_marked_ = marked_in_frame_ = true;
   // Rows first .. end - 1 are the only ones to read from the end of row first - 1 to the start of
   // row end.
   if (first < end) {
@@ -89,9 +90,15 @@ void Vga::begin_frame_changes() {
            frame_timing_.width == previous_width_ && frame_timing_.height == previous_height_;
   drawn_any_ = false;
   // What was written since the last frame began is now written "in the frame before".
-  if (row_marks_.size() != static_cast<size_t>(frame_timing_.height)) row_marks_.assign(frame_timing_.height, 0);
-  else
-    for (uint8_t& m : row_marks_) m = static_cast<uint8_t>((m & 1) << 1);
+  if (row_marks_.size() != static_cast<size_t>(frame_timing_.height)) {
+    row_marks_.assign(frame_timing_.height, 0);
+    rows_marked_ = false;
+  } else {
+    if (rows_marked_)
+      for (uint8_t& m : row_marks_) m = static_cast<uint8_t>((m & 1) << 1);
+    rows_marked_ = marked_in_frame_;
+  }
+  marked_in_frame_ = false;
   marked_from_ = marked_to_ = 0;
   // Otherwise this frame draws over the last one.
   if (!reuse_) have_previous_ = false;

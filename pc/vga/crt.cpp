@@ -25,9 +25,15 @@ void Vga::latch_start_address() {
 void Vga::on_event(Time now) { scan_to(now); }
 
 void Vga::scan_to(Time now) {
+  // Where the frame being scanned began: while it stays the same, so does the next frame's start.
+  const bool in_frame = line_ >= 0;
+  const int64_t frame_began = segment_lines_ - line_;
   while (next_line_start_ <= now) {
     const int lines_per_frame = timing().lines_per_frame;
-    if (drawing_ || line_ < 0 || line_ + 1 >= lines_per_frame) {
+    // A drawn line is begun on its own, unless it only shows the last frame's row again; so is a
+    // frame's first.
+    const bool draws = drawing_ && !(reuse_ && !changed_ && !rows_marked_);
+    if (draws || line_ < 0 || line_ + 1 >= lines_per_frame) {
       begin_line(next_line_start_);
       continue;
     }
@@ -36,8 +42,9 @@ void Vga::scan_to(Time now) {
     while (segment_line_time(last) > now) --last;
     const int64_t n = std::min<int64_t>(last - segment_lines_, lines_per_frame - 1 - line_);
     skip_lines(n);
+    if (drawing_) rows_shown_again(line_);
   }
-  scan_state_changed();
+  if (!(in_frame && line_ >= 0 && segment_lines_ - line_ == frame_began)) scan_state_changed();
 }
 
 void Vga::skip_lines(int64_t n) {
@@ -61,11 +68,7 @@ void Vga::skip_lines(int64_t n) {
 }
 
 void Vga::scan_state_changed() {
-  // While a frame is drawn every line is an event and the frame's own is not looked at: drawing_
-  // only turns off as a frame begins, in a scan that ends here.
-  if (drawing_) {
-    // (no frame event to work out)
-  } else if (line_ < 0) {
+  if (line_ < 0) {
     frame_event_ = next_line_start_;
   } else {
     const int lines_per_frame = timing().lines_per_frame;
@@ -114,16 +117,34 @@ void Vga::begin_line(Time at) {
   if (frame_valid_ && drawing_ && line_ < frame_timing_.display_end_line) render_line(line_);
 }
 
+void Vga::rows_shown_again(int line) {
+  if (!frame_valid_) return;
+  // The rows of the displayed lines up to this one hold what the last frame showed there.
+  const int shown = std::min(line, frame_timing_.display_end_line - 1);
+  if (shown < 0) return;
+  const int repeat = attr_.graphics() ? crtc_.scans_per_row() * crtc_.scan_doubling() : 1;
+  rows_filled_ = std::max(rows_filled_, std::min(shown / repeat + 1, frame_timing_.height));
+}
+
 void Vga::start_frame_buffer() {
   drawing_ = sink_ && sink_->wants_pixels();
+  const bool colouring = drawing_ && sink_->wants_colours();
   std::memcpy(frame_palette_.data(), dac(), frame_palette_.size());
+  // A frame coloured after one that was not has no colours of the last frame to repeat.
+  if (colouring && !colouring_) have_previous_ = false;
+  colouring_ = colouring;
   begin_frame_changes();
   if (!drawing_) return;
   // Not cleared: every row is drawn or cleared once the frame reaches it (clear_rows_to), or holds
   // the last frame's pixels, which this one repeats.
   const size_t n = static_cast<size_t>(frame_timing_.width) * frame_timing_.height;
   frame_index_.resize(n);
-  frame_rgb_.resize(n);
+  frame_rgb_.resize(colouring_ ? n : 0);
+  row_colours_.resize(frame_timing_.height);
+  if (!reuse_) {
+    colour_tables_.clear();
+    table_versions_.clear();
+  }
   rows_filled_ = 0;
 }
 
@@ -132,7 +153,8 @@ void Vga::clear_rows_to(int row) {
   const size_t from = static_cast<size_t>(rows_filled_) * frame_timing_.width;
   const size_t to = static_cast<size_t>(row) * frame_timing_.width;
   std::fill(frame_index_.begin() + from, frame_index_.begin() + to, 0);
-  std::fill(frame_rgb_.begin() + from, frame_rgb_.begin() + to, 0);
+  if (colouring_) std::fill(frame_rgb_.begin() + from, frame_rgb_.begin() + to, 0);
+  std::fill(row_colours_.begin() + rows_filled_, row_colours_.begin() + row, Frame::kBlackRow);
   rows_filled_ = row;
 }
 
@@ -156,6 +178,8 @@ void Vga::finish_frame() {
     if (!reuse_) clear_rows_to(frame_timing_.height);
     f.rgb = frame_rgb_;
     f.index = frame_index_;
+    f.row_colours = row_colours_;
+    f.colour_tables = colour_tables_;
     f.repeat = reuse_ && !drawn_any_;
   }
   have_previous_ = drawing_;

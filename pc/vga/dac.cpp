@@ -33,6 +33,7 @@ bool Dac::write_data(uint8_t value) {
   const bool changed = std::memcmp(entry, latch_.data(), 3) != 0;
   std::memcpy(entry, latch_.data(), 3);
   cache_rgb(write_index_);
+  if (changed) ++version_;
   ++write_index_;
   return changed;
 }
@@ -43,6 +44,7 @@ void Dac::load(const std::array<uint8_t, 3 * kEntries>& palette) {
   write_sub_ = read_sub_ = 0;
   entries_ = palette;
   for (int i = 0; i < kEntries; ++i) cache_rgb(i);
+  ++version_;
 }
 
 void Dac::cache_rgb(int index) {

@@ -29,6 +29,8 @@ class Dac {
 
   const std::array<uint8_t, 3 * kEntries>& entries() const { return entries_; }  // 6-bit values
   const uint32_t* rgb() const { return rgb_.data(); }  // the same as 0x00RRGGBB
+  // Counts the changes to the colours: two looks with the same count saw the same colours.
+  uint64_t version() const { return version_; }
 
  private:
   void cache_rgb(int index);
@@ -39,6 +41,7 @@ class Dac {
   std::array<uint8_t, 3> latch_{};
   std::array<uint8_t, 3 * kEntries> entries_{};
   std::array<uint32_t, kEntries> rgb_{};
+  uint64_t version_ = 0;
 };
 
 }  // namespace pc::vga

@@ -50,12 +50,12 @@ void Vga::out8(uint16_t port, uint8_t value) {
     timing_dirty_ = true;
     shown_known_ = false;
   }
-  // Lines not yet begun are begun first when the register is one they depend on. (While pixels are
-  // wanted no line is ever left unbegun.)
-  if (!affects_undrawn_lines(port)) return out8_register(port, value);
-  catch_up();
+  // Lines not yet begun are begun first when the register is one they depend on; while a frame is
+  // drawn, they depend on every register the scan-out reads and on the DAC.
+  const bool timing = affects_undrawn_lines(port);
+  if (timing || drawing_) catch_up();
   out8_register(port, value);
-  scan_state_changed();
+  if (timing) scan_state_changed();
 }
 
 void Vga::out8_register(uint16_t port, uint8_t value) {

@@ -1,6 +1,7 @@
 // One displayed line: which row of the picture it is, where in memory it starts, and the mode
 // family's scan-out into that row of the frame.
 #include <algorithm>
+#include <cstring>
 
 #include "pc/vga.h"
 #include "pc/vga/scanout.h"
@@ -55,14 +56,24 @@ void Vga::render_line(int line) {
   clear_rows_to(place.out_y);
   rows_filled_ = std::max(rows_filled_, place.out_y + 1);
   uint8_t* index = frame_index_.data() + static_cast<size_t>(place.out_y) * width;
-  uint32_t* rgb = frame_rgb_.data() + static_cast<size_t>(place.out_y) * width;
   if (!attr_.display_enabled()) {
     std::fill(index, index + width, 0);
-    std::fill(rgb, rgb + width, 0);
+    if (colouring_) std::fill_n(frame_rgb_.data() + static_cast<size_t>(place.out_y) * width, width, 0);
+    row_colours_[place.out_y] = Frame::kBlackRow;
     return;
   }
   scan_line(line_fetch(line, place.row), place.scan_in_row, index);
-  vga::colour_lookup(index, width, dac_.rgb(), rgb);
+  if (colouring_) vga::colour_lookup(index, width, dac_.rgb(), frame_rgb_.data() + static_cast<size_t>(place.out_y) * width);
+  row_colours_[place.out_y] = colour_table_now();
+}
+
+uint16_t Vga::colour_table_now() {
+  if (table_versions_.empty() || table_versions_.back() != dac_.version()) {
+    colour_tables_.emplace_back();
+    std::memcpy(colour_tables_.back().data(), dac_.rgb(), sizeof(colour_tables_.back()));
+    table_versions_.push_back(dac_.version());
+  }
+  return static_cast<uint16_t>(colour_tables_.size() - 1);
 }
 
 vga::LineFetch Vga::line_fetch(int line, int row) const {
