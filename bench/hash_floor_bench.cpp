@@ -52,21 +52,23 @@ std::array<double, N> in_child(Body&& body) {
   return figures;
 }
 
-// The whole `--hashes` run, as the command does it, into a file removed afterwards.
+// The whole `--hashes` run: the command itself (the vorn beside this program), from its start to its
+// end, into a file removed afterwards.
 double hashes_run() {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("vorn_bench_" + std::to_string(getpid()) + ".txt")).string();
-  const auto figures = in_child<1>([&] {
-    host::RenderOptions o;
-    o.port_digit = 2;
-    o.progress = false;
-    o.hashes_path = path;
-    const auto start = Clock::now();
-    host::render(o, demo::demo_main);
-    return std::array<double, 1>{seconds_since(start)};
-  });
+  const std::string vorn = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vorn").string();
+  const auto start = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(vorn.c_str(), "vorn", "render", "--port", "2", "-q", "--hashes", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const double seconds = seconds_since(start);
   std::filesystem::remove(path);
-  return figures[0];
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : 0;
 }
 
 // Every frame's indexes and the DAC's colours as it began; a frame whose colours are the frame
@@ -163,11 +165,18 @@ void BM_HashesRunAgainstBareFloor(benchmark::State& state) {
   state.counters["floor_differing_ms"] = median(floors) * 1e3;
   state.counters["floor_every_frame_ms"] = median(floors_all) * 1e3;
   state.counters["floor_fused_ms"] = median(floors_fused) * 1e3;
-  state.counters["run_over_floor"] = median(runs) / median(floors);
-  state.counters["run_over_fused_floor"] = median(runs) / median(floors_fused);
+  // Each pair's ratio, then their median: a pair ran at the same moment, whatever else the machine
+  // was doing.
+  std::vector<double> over, over_fused;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    over.push_back(runs[i] / floors[i]);
+    over_fused.push_back(runs[i] / floors_fused[i]);
+  }
+  state.counters["run_over_floor"] = median(over);
+  state.counters["run_over_fused_floor"] = median(over_fused);
   state.counters["differing_frames"] = differing_frames;
   state.counters["frames"] = frames;
 }
-BENCHMARK(BM_HashesRunAgainstBareFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_HashesRunAgainstBareFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 }  // namespace

@@ -20,6 +20,11 @@
 #include "pc/gf1.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pc/io_bus.h"
 
@@ -54,6 +59,105 @@ int16_t to_output(int64_t acc) {
 }
 
 uint32_t ramp_period(uint8_t rate) { return 1u << (3 * (rate >> 6)); }
+
+// The sample at a position, interpolated: 8 bits to 17 (x 512).
+inline int32_t sample_at(const uint8_t* mem, uint32_t position) {
+  const uint32_t addr = (position >> 9) & (Gf1::kMemoryBytes - 1);
+  const int32_t s0 = static_cast<int8_t>(mem[addr]);
+  const int32_t s1 = static_cast<int8_t>(mem[addr + 1]);  // byte Gf1::kMemoryBytes mirrors byte 0
+  return s0 * 512 + (s1 - s0) * static_cast<int32_t>(position & 0x1FF);
+}
+
+// A voice's weights on the two sides: gain x pan, and the same as a 24-bit factor and a shift (the
+// gain's mantissa x pan, and its exponent), which is how the run below multiplies.
+struct Weights {
+  int64_t left, right;
+  uint32_t factor_left, factor_right;
+  int shift;
+  Weights(uint16_t volume, int pan)
+      : left(int64_t{kVolumeGain[volume]} * kPanLeft[pan & 15]),
+        right(int64_t{kVolumeGain[volume]} * kPanRight[pan & 15]),
+        factor_left((256u + (volume & 0xFFu)) * static_cast<uint32_t>(kPanLeft[pan & 15])),
+        factor_right((256u + (volume & 0xFFu)) * static_cast<uint32_t>(kPanRight[pan & 15])),
+        shift(volume >> 8) {}
+};
+
+// Frames that reach no loop end and no ramp step: each only samples, weighs and moves on. `acc` holds
+// interleaved left and right sums from the run's first frame. The sums are exact integers, so any way
+// of forming each product gives the same bits. With SSE2, four frames at a time: their byte pairs
+// offset to unsigned, interpolated in one multiply-add (the weights 512 - fraction and fraction sum
+// to 512, so the offset lifts each sample by 128 x 512 = 2^16), and both sides of each frame in one
+// unsigned 32 x 32 -> 64 multiply by the 24-bit factor, shifted by the exponent, less what the lift
+// added.
+void mix_run(const uint8_t* mem, int64_t* acc, uint32_t pos, int32_t delta, int64_t frames, const Weights& w) {
+  const auto step = static_cast<uint32_t>(delta);
+  int64_t k = 0;
+#if defined(__SSE2__)
+  const __m128i factor = _mm_set_epi32(0, static_cast<int32_t>(w.factor_right), 0, static_cast<int32_t>(w.factor_left));
+  const __m128i shift = _mm_cvtsi32_si128(w.shift);
+  const __m128i lift = _mm_sll_epi64(
+      _mm_set_epi64x(int64_t{w.factor_right} << 16, int64_t{w.factor_left} << 16), shift);
+  // The lifted sample (below 2^17) shifted by the exponent (at most 15) still fits 32 bits.
+  auto weigh = [&](__m128i shifted, int64_t at) {  // the shifted lifted sample in 32-bit lanes 0 and 2
+    const __m128i both = _mm_sub_epi64(_mm_mul_epu32(shifted, factor), lift);
+    auto* sums = reinterpret_cast<__m128i*>(acc + 2 * at);
+    _mm_store_si128(sums, _mm_add_epi64(_mm_load_si128(sums), both));
+  };
+  // The byte at the position and the one after it. A run's positions stay within 29 bits (no loop
+  // end, no wrap), so the address needs no mask.
+  auto pair_at = [mem](uint32_t position) {
+    uint16_t pair;
+    std::memcpy(&pair, mem + (position >> 9), 2);
+    return static_cast<int>(pair);
+  };
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i fraction_bits = _mm_set1_epi32(0x1FF), whole = _mm_set1_epi32(512);
+  __m128i positions = _mm_setr_epi32(static_cast<int32_t>(pos), static_cast<int32_t>(pos + step),
+                                     static_cast<int32_t>(pos + 2 * step), static_cast<int32_t>(pos + 3 * step));
+  const __m128i four_steps = _mm_set1_epi32(static_cast<int32_t>(4 * step));
+  for (; k + 4 <= frames; k += 4) {
+    __m128i pairs = _mm_cvtsi32_si128(pair_at(pos));
+    pairs = _mm_insert_epi16(pairs, pair_at(pos + step), 1);
+    pairs = _mm_insert_epi16(pairs, pair_at(pos + 2 * step), 2);
+    pairs = _mm_insert_epi16(pairs, pair_at(pos + 3 * step), 3);
+    pos += 4 * step;
+    const __m128i bytes = _mm_unpacklo_epi8(_mm_xor_si128(pairs, flip), _mm_setzero_si128());
+    const __m128i fraction = _mm_and_si128(positions, fraction_bits);
+    const __m128i weights = _mm_or_si128(_mm_slli_epi32(fraction, 16), _mm_sub_epi32(whole, fraction));
+    const __m128i lifted = _mm_sll_epi32(_mm_madd_epi16(bytes, weights), shift);
+    positions = _mm_add_epi32(positions, four_steps);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(0, 0, 0, 0)), k);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(1, 1, 1, 1)), k + 1);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(2, 2, 2, 2)), k + 2);
+    weigh(_mm_shuffle_epi32(lifted, _MM_SHUFFLE(3, 3, 3, 3)), k + 3);
+  }
+  for (; k < frames; ++k, pos += step) {
+    weigh(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(sample_at(mem, pos) + 65536) << w.shift)), k);
+  }
+#else
+  for (; k < frames; ++k, pos += step) {
+    const int64_t s = sample_at(mem, pos);
+    acc[2 * k] += s * w.left;
+    acc[2 * k + 1] += s * w.right;
+  }
+#endif
+}
+
+// The chunk's sums to 16-bit stereo, saturating.
+void to_output(const int64_t* acc, int16_t* out, size_t samples) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // acc >> 42 is the high half's >> 10, and packing with saturation is the clamp.
+  auto high_halves = [](const int64_t* p) {
+    const __m128i a = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p)), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128i b = _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p + 2)), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_srai_epi32(_mm_unpacklo_epi64(a, b), kOutputShift - 32);
+  };
+  for (; i + 8 <= samples; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(high_halves(acc + i), high_halves(acc + i + 4)));
+#endif
+  for (; i < samples; ++i) out[i] = to_output(acc[i]);
+}
 
 bool is_sixteen_bit(uint8_t reg) {
   switch (reg) {
@@ -111,17 +215,12 @@ void Gf1::mix_chunk(int count) {
   out_.resize(first + 2 * n, 0);
   if (!(reset_ & 0x01)) return;  // held in reset: silence, and nothing moves
 
-  std::fill_n(mix_left_.begin(), n, 0);
-  std::fill_n(mix_right_.begin(), n, 0);
+  std::fill_n(mix_sums_.begin(), 2 * n, 0);
   for (int v = 0; v < active_; ++v) mix_voice(voices_[static_cast<size_t>(v)], count);
 
   const bool audible = (reset_ & 0x02) && !(mix_ & 0x02);
   if (!audible) return;
-  int16_t* out = out_.data() + first;
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = to_output(mix_left_[i]);
-    out[2 * i + 1] = to_output(mix_right_[i]);
-  }
+  to_output(mix_sums_.data(), out_.data() + first, 2 * n);
 }
 
 // One ramp increment, applied to the current volume. Returns false once the ramp has stopped.
@@ -167,20 +266,13 @@ void Gf1::mix_voice(Voice& v, int count) {
   const int64_t start = v.loop_start;
   const int64_t end = v.loop_end;
   int64_t pos = v.position;
-  const int64_t pan_l = kPanLeft[v.pan & 15];
-  const int64_t pan_r = kPanRight[v.pan & 15];
-  int64_t gain = kVolumeGain[v.volume];
-  int64_t gl = gain * pan_l, gr = gain * pan_r;
+  Weights weights(v.volume, v.pan);
   const uint32_t period = ramp_period(v.ramp_rate);
 
   auto mix_frame = [&](int at, int64_t position) {
-    const uint32_t p = static_cast<uint32_t>(position);
-    const uint32_t addr = (p >> 9) & (kMemoryBytes - 1);
-    const int32_t s0 = static_cast<int8_t>(mem[addr]);
-    const int32_t s1 = static_cast<int8_t>(mem[addr + 1]);  // byte kMemoryBytes mirrors byte 0
-    const int64_t s = s0 * 512 + (s1 - s0) * static_cast<int32_t>(p & 0x1FF);
-    mix_left_[static_cast<size_t>(at)] += s * gl;
-    mix_right_[static_cast<size_t>(at)] += s * gr;
+    const int64_t s = sample_at(mem, static_cast<uint32_t>(position));
+    mix_sums_[2 * static_cast<size_t>(at)] += s * weights.left;
+    mix_sums_[2 * static_cast<size_t>(at) + 1] += s * weights.right;
   };
 
   int i = 0;
@@ -201,10 +293,9 @@ void Gf1::mix_voice(Voice& v, int count) {
     }
     if (plain > 0) {
       const int64_t delta = backward ? -step : step;
-      for (int64_t k = 0; k < plain; ++k, ++i) {
-        mix_frame(i, pos);
-        pos += delta;
-      }
+      mix_run(mem, mix_sums_.data() + 2 * i, static_cast<uint32_t>(pos), static_cast<int32_t>(delta), plain, weights);
+      pos += delta * plain;
+      i += static_cast<int>(plain);
       if (ramping) v.ramp_countdown -= static_cast<uint32_t>(plain);
       continue;
     }
@@ -251,9 +342,7 @@ void Gf1::mix_voice(Voice& v, int count) {
     if (ramping && --v.ramp_countdown == 0) {
       v.ramp_countdown = period;
       ramping = ramp_step(v);
-      gain = kVolumeGain[v.volume];
-      gl = gain * pan_l;
-      gr = gain * pan_r;
+      weights = Weights(v.volume, v.pan);
     }
     ++i;
   }

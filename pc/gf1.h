@@ -128,7 +128,7 @@ class Gf1 : public PortDevice, public TimedDevice {
   Time next_stream_ = kStreamPeriod;
 
   std::vector<int16_t> out_;  // rendered, interleaved stereo, not yet handed to the sink
-  std::array<int64_t, kChunk> mix_left_{}, mix_right_{};
+  alignas(16) std::array<int64_t, 2 * kChunk> mix_sums_{};  // interleaved left, right
 };
 
 }  // namespace pc

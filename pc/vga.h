@@ -293,7 +293,7 @@ class Vga : public PortDevice, public TimedDevice {
   // A graphics frame without a split, its start latched as programmed, rows apart in memory: a write
   // changes only the rows that read it.
   bool rows_mappable_ = false;
-  uint32_t row_base_ = 0, row_stride_ = 0, row_span_ = 0;
+  uint32_t row_base_ = 0, row_stride_ = 0, row_span_ = 0, row_reciprocal_ = 0;
   // Offsets past the first row's start that only rows already marked read: most writes follow the
   // one before.
   uint32_t marked_from_ = 0, marked_to_ = 0;

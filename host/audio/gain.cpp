@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "host/audio/gain_rule.h"
+
 namespace host {
 
 namespace {
@@ -17,29 +19,27 @@ int64_t factor_for(double db) {
   return std::llround(std::pow(10.0, db / 20.0) * 65536.0);
 }
 
-// Rounded half away from zero, so that a gain and its negative treat both halves of a wave alike;
-// no branches and only 32-bit arithmetic, so that the compiler can do several at a time: this runs
-// on the machine's thread for every sample of the card. The factor is split into its whole part (at
-// most 100) and two bytes of fraction, each multiplied apart: with |sample| < 2^17 no product passes
-// 2^25, and floor((a x factor + 2^15) / 2^16) comes out the same, bit for bit, as in 64 bits.
-struct Factor {
-  uint32_t whole, high, low;
-  explicit Factor(int64_t f)
-      : whole(static_cast<uint32_t>(f >> 16)),
-        high(static_cast<uint32_t>((f >> 8) & 0xFF)),
-        low(static_cast<uint32_t>(f & 0xFF)) {}
-};
-
-inline int16_t scale(int32_t sample, Factor f, uint32_t& clipped) {
-  const auto a = static_cast<uint32_t>(sample < 0 ? -sample : sample);
-  const uint32_t magnitude = a * f.whole + ((a * f.high + ((a * f.low + 0x8000u) >> 8)) >> 8);
-  const int32_t rounded = sample < 0 ? -static_cast<int32_t>(magnitude) : static_cast<int32_t>(magnitude);
-  clipped += static_cast<uint32_t>((rounded > INT16_MAX) | (rounded < INT16_MIN));
-  return static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX));
-}
+using gain_rule::Factor;
+using gain_rule::scale;
 
 // Blocks of at most 2^31 samples, so that their count of clipped ones fits the counter.
 constexpr size_t kCountedBlock = size_t{1} << 31;
+
+// The rule on a block, eight samples at a time where SSE2 is there.
+uint32_t scale_block(const int32_t* in, int16_t* out, size_t n, int64_t factor) {
+  uint32_t clipped = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  gain_rule::Four four(factor);
+  for (; i + 8 <= n; i += 8)
+    four.store(out + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4)));
+  clipped = four.clipped();
+#endif
+  const Factor split(factor);
+  for (; i < n; ++i) out[i] = scale(in[i], split, clipped);
+  return clipped;
+}
 
 }  // namespace
 
@@ -54,25 +54,31 @@ int16_t Gain::apply(int16_t sample, bool* clipped) const {
 
 uint64_t Gain::apply(std::span<int16_t> samples) const {
   if (unity()) return 0;
-  const Factor f(factor_);
+  // Through a short widened copy, to the block rule.
+  constexpr size_t kPiece = 1024;
+  int32_t wide[kPiece];
   uint64_t clipped = 0;
-  for (size_t at = 0; at < samples.size(); at += kCountedBlock) {
-    uint32_t n = 0;
-    for (int16_t& s : samples.subspan(at, std::min(kCountedBlock, samples.size() - at))) s = scale(s, f, n);
-    clipped += n;
+  for (size_t at = 0; at < samples.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, samples.size() - at);
+    std::copy_n(samples.data() + at, n, wide);
+    clipped += scale_block(wide, samples.data() + at, n, factor_);
+  }
+  return clipped;
+}
+
+uint64_t Gain::apply(HighPass& high_pass, std::span<const int16_t> in, std::span<int16_t> out, uint32_t rate) const {
+  uint64_t clipped = 0;
+  for (size_t at = 0; at < in.size(); at += kCountedBlock) {
+    const size_t n = std::min(in.size() - at, kCountedBlock);
+    clipped += high_pass.apply(in.subspan(at, n), out.subspan(at, n), rate, factor_);
   }
   return clipped;
 }
 
 uint64_t Gain::apply(std::span<const int32_t> in, std::span<int16_t> out) const {
-  const Factor f(factor_);
   uint64_t clipped = 0;
-  for (size_t at = 0; at < in.size(); at += kCountedBlock) {
-    const size_t end = std::min(in.size(), at + kCountedBlock);
-    uint32_t n = 0;
-    for (size_t i = at; i < end; ++i) out[i] = scale(in[i], f, n);
-    clipped += n;
-  }
+  for (size_t at = 0; at < in.size(); at += kCountedBlock)
+    clipped += scale_block(in.data() + at, out.data() + at, std::min(in.size() - at, kCountedBlock), factor_);
   return clipped;
 }
 
@@ -86,10 +92,8 @@ void GainSink::audio(std::span<const int16_t> stereo, uint32_t rate) {
     buffer_.assign(stereo.begin(), stereo.end());
     clipped_ += gain_.apply(buffer_);
   } else {
-    wide_.assign(stereo.begin(), stereo.end());
-    high_pass_.apply(wide_, rate);
     buffer_.resize(stereo.size());
-    clipped_ += gain_.apply(wide_, buffer_);
+    clipped_ += gain_.apply(high_pass_, stereo, buffer_, rate);
   }
   if (forward_) forward_->audio(buffer_, rate);
 }

@@ -34,6 +34,8 @@ class Gain {
   // The same from samples wider than 16 bits (the high-pass's) into 16.
   uint64_t apply(std::span<const int32_t> in, std::span<int16_t> out) const;
   int16_t apply(int16_t sample, bool* clipped) const;
+  // The high-pass and then this gain in one pass, into `out` (as long as `in`, or `in` itself).
+  uint64_t apply(HighPass& high_pass, std::span<const int16_t> in, std::span<int16_t> out, uint32_t rate) const;
 
  private:
   static constexpr int64_t kOne = int64_t{1} << 16;
@@ -64,7 +66,6 @@ class GainSink : public pc::AudioSink {
   double db_;
   bool high_pass_on_;
   HighPass high_pass_;
-  std::vector<int32_t> wide_;
   std::vector<int16_t> buffer_;
   std::atomic<uint64_t> clipped_{0}, samples_{0};
 };

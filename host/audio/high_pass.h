@@ -19,8 +19,19 @@ class HighPass {
   explicit HighPass(double cutoff_hz = kCouplingHz) : cutoff_hz_(cutoff_hz) {}
   // Interleaved stereo in place; the state carries across blocks and across changes of rate.
   void apply(std::span<int32_t> stereo, uint32_t rate);
+  // The same from 16-bit samples (the card's) into `out`, as long as `in`: the same bits, faster.
+  void apply(std::span<const int16_t> in, std::span<int32_t> out, uint32_t rate);
+  // The same and then the make-up gain's rule (gain_rule.h) with this factor, into 16 bits (`out`
+  // as long as `in`, or `in` itself), in one pass; returns how many samples saturated. For blocks
+  // of fewer than 2^32 samples.
+  uint64_t apply(std::span<const int16_t> in, std::span<int16_t> out, uint32_t rate, int64_t gain_factor);
 
  private:
+  template <typename Put4, typename Put1>
+  void run(std::span<const int16_t> in, uint32_t rate, Put4 put4, Put1 put1);
+  void set_rate(uint32_t rate);
+  int32_t step(int32_t in, size_t channel);
+
   static constexpr int kPoleBits = 30;   // the pole's fraction bits
   static constexpr int kStateBits = 12;  // the output's fraction bits kept between samples
   double cutoff_hz_;

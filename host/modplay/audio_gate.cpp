@@ -44,11 +44,8 @@ void AudioGate::apply_output_stage(std::span<int16_t> stereo) {
   card_frames_ += frames;
   counted_ += played;
   if (high_pass_on_) {
-    wide_.assign(stereo.begin(), stereo.end());
-    high_pass_.apply(wide_, card_rate_);
-    const std::span<const int32_t> wide(wide_);
-    clipped_ += gain_.apply(wide.first(played), stereo.first(played));
-    (void)gain_.apply(wide.subspan(played), stereo.subspan(played));
+    clipped_ += gain_.apply(high_pass_, stereo.first(played), stereo.first(played), card_rate_);
+    (void)gain_.apply(high_pass_, stereo.subspan(played), stereo.subspan(played), card_rate_);
     return;
   }
   if (gain_.unity()) return;

@@ -80,7 +80,6 @@ class AudioGate : public pc::AudioSink {
   double gain_db_;
   bool high_pass_on_;
   HighPass high_pass_;
-  std::vector<int32_t> wide_;
   std::unique_ptr<Gain> volume_;  // none at 100%
   std::unique_ptr<Resampler> resampler_;
   std::atomic<uint64_t> limit_{UINT64_MAX};       // frames at the output rate

@@ -160,7 +160,8 @@ class RunHashes::Hasher {
     jobs_.push(std::move(job));
   }
   void work() {
-    while (auto job = jobs_.pop()) {
+    // The next frame comes within a fraction of a millisecond while the run draws.
+    while (auto job = jobs_.pop_spinning(std::chrono::microseconds(200))) {
       try {
         if (!failure_) {
           for (Record& r : job->repeats) {

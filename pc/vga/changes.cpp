@@ -32,6 +32,8 @@ void Vga::work_out_shown() {
 
   row_base_ = shown_from_[0];
   row_stride_ = crtc_.row_units() << shift;
+  // For n and the stride below 2^16, n * ceil(2^32 / stride) >> 32 is n / stride exactly.
+  row_reciprocal_ = row_stride_ > 0 ? static_cast<uint32_t>(((uint64_t{1} << 32) + row_stride_ - 1) / row_stride_) : 0;
   row_span_ = static_cast<uint32_t>(std::min<uint64_t>(units << shift, kPlaneSize));
   rows_mappable_ = attr_.graphics() && split_length_ == 0 && latched_start_ == start_address() &&
                    row_stride_ > 0 && (rows - 1) * row_stride_ + row_span_ <= kPlaneSize;
@@ -66,8 +68,9 @@ void Vga::note_planes_written(uint32_t offset, uint32_t count) {
 void Vga::mark_rows(uint32_t from, uint32_t count) {
   if (count == 0 || row_marks_.empty()) return;
   // Row r reads [r * stride, r * stride + span).
-  const uint32_t last = (from + count - 1) / row_stride_;
-  const uint32_t first = from < row_span_ ? 0 : (from - row_span_) / row_stride_ + 1;
+  const auto rows = [this](uint32_t n) { return static_cast<uint32_t>((uint64_t{n} * row_reciprocal_) >> 32); };
+  const uint32_t last = rows(from + count - 1);
+  const uint32_t first = from < row_span_ ? 0 : rows(from - row_span_) + 1;
   const uint32_t end = std::min<uint32_t>(last + 1, static_cast<uint32_t>(row_marks_.size()));
   for (uint32_t r = first; r < end; ++r) row_marks_[r] |= 1;
   if (first < end) rows_marked_ = marked_in_frame_ = true;

@@ -1,31 +1,16 @@
 // 16-colour lines through a planar-to-chunky table: a plane byte spreads to eight pixel bytes at
 // once, so a character clock's eight pixels cost four lookups and a shift each.
-#include <array>
-
 #include "pc/vga/scanout.h"
 
 namespace pc::vga {
-
-namespace {
-
-// Byte k (counting from the least significant) holds bit 7 - k of the index: the k-th pixel.
-constexpr std::array<uint64_t, 256> make_spread() {
-  std::array<uint64_t, 256> t{};
-  for (int b = 0; b < 256; ++b)
-    for (int k = 0; k < 8; ++k) t[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
-  return t;
-}
-constexpr std::array<uint64_t, 256> kSpread = make_spread();
-
-}  // namespace
 
 void scan_planar16(const LineFetch& f, const uint8_t colour[16], uint8_t plane_enable, uint8_t* index) {
   // A plane the colour plane enable leaves out gives 0 bits.
   uint8_t keep[4];
   for (int p = 0; p < 4; ++p) keep[p] = (plane_enable >> p) & 1 ? 0xFF : 0x00;
   auto pixels = [&](uint16_t a) {
-    return kSpread[f.plane[0][a] & keep[0]] | kSpread[f.plane[1][a] & keep[1]] << 1 |
-           kSpread[f.plane[2][a] & keep[2]] << 2 | kSpread[f.plane[3][a] & keep[3]] << 3;
+    return kBitsToBytes[f.plane[0][a] & keep[0]] | kBitsToBytes[f.plane[1][a] & keep[1]] << 1 |
+           kBitsToBytes[f.plane[2][a] & keep[2]] << 2 | kBitsToBytes[f.plane[3][a] & keep[3]] << 3;
   };
   const int width = f.width;
   int x = 0, dot = f.panning & 7;  // panning drops the first dots of the first clock

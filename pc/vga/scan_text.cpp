@@ -1,3 +1,6 @@
+#include <bit>
+#include <cstring>
+
 #include "pc/fonts.h"
 #include "pc/vga/scanout.h"
 
@@ -24,6 +27,16 @@ void scan_text(const LineFetch& f, const TextLine& text, const uint8_t colour[16
     const bool cursor_here =
         text.cursor_on_line && static_cast<uint16_t>(f.ma + static_cast<uint32_t>(column)) == text.cursor;
     const uint8_t on_colour = colour[fg], off_colour = colour[bg];
+    if (std::endian::native == std::endian::little && dot == 0 && x + char_width <= width) {
+      // The glyph's eight dots at once, each byte the foreground or the background.
+      constexpr uint64_t kEach = 0x0101010101010101ull;
+      const uint64_t on = cursor_here ? ~uint64_t{0} : kBitsToBytes[glyph] * 0xFF;
+      const uint64_t eight = (on_colour * kEach & on) | (off_colour * kEach & ~on);
+      std::memcpy(index + x, &eight, 8);
+      if (char_width == 9) index[x + 8] = cursor_here || ninth ? on_colour : off_colour;
+      x += char_width;
+      continue;
+    }
     for (; dot < char_width && x < width; ++dot, ++x) {
       const bool on = cursor_here || (dot < 8 ? ((glyph >> (7 - dot)) & 1) != 0 : ninth);
       index[x] = on ? on_colour : off_colour;

@@ -3,9 +3,20 @@
 // Vga::render_line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace pc::vga {
+
+// A byte's eight bits as eight bytes of 0 or 1, bit 7 first (in the lowest byte): the dots of a
+// plane byte or a glyph line in the order they are shown.
+constexpr std::array<uint64_t, 256> make_bits_to_bytes() {
+  std::array<uint64_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k) t[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+  return t;
+}
+inline constexpr std::array<uint64_t, 256> kBitsToBytes = make_bits_to_bytes();
 
 // Where a line's pixels come from.
 struct LineFetch {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,57 @@ TEST(HighPass, TakesOutWhatLastsAndKeepsWhatMoves) {
     pieces.apply(std::span<int32_t>(in_pieces.data() + at, n), kRate);
   }
   EXPECT_EQ(in_pieces, passed);
+}
+
+// The card's 16-bit samples take a faster way through the high-pass (both channels stepped at once,
+// and the gain in the same pass): the same bits as the in-place rule then the gain, on signals at
+// the ends of the range that push its state furthest, whatever the blocks (odd lengths, single
+// frames) and in place or not.
+TEST(HighPass, TheCardsSamplesTakeTheRulesBitsByEveryWay) {
+  struct Signal {
+    const char* name;
+    int16_t (*at)(size_t sample);
+  };
+  const Signal signals[] = {
+      {"full-scale square", [](size_t i) { return static_cast<int16_t>((i / 2 / 37) % 2 ? INT16_MIN : INT16_MAX); }},
+      {"alternating ends", [](size_t i) { return static_cast<int16_t>((i / 2) % 2 ? INT16_MIN : INT16_MAX); }},
+      {"held low, then a jump", [](size_t i) { return static_cast<int16_t>(i < 40000 ? INT16_MIN : INT16_MAX); }},
+      {"noise", [](size_t i) { return static_cast<int16_t>((i * 2654435761u) >> 16); }},
+  };
+  const size_t cuts[] = {1, 2, 3, 7, 8, 9, 882, 4096};
+  for (const uint32_t rate : {44100u, 30870u}) {
+    for (const Signal& signal : signals) {
+      SCOPED_TRACE(std::string(signal.name) + " at " + std::to_string(rate));
+      std::vector<int16_t> in(2 * 30000 + 2);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = signal.at(i);
+      std::vector<int32_t> rule(in.begin(), in.end());
+      host::HighPass reference;
+      reference.apply(rule, rate);
+      const host::Gain gain(18.0);
+      std::vector<int16_t> gained(rule.size());
+      const uint64_t clipped = gain.apply(rule, gained);
+
+      host::HighPass wide_way, gained_way, in_place_way;
+      std::vector<int32_t> wide(in.size());
+      std::vector<int16_t> out(in.size()), in_place = in;
+      uint64_t out_clipped = 0, in_place_clipped = 0;
+      size_t at = 0;
+      for (size_t piece = 0; at < in.size(); ++piece) {
+        const size_t n = std::min(2 * cuts[piece % std::size(cuts)], in.size() - at);
+        const std::span<const int16_t> block(in.data() + at, n);
+        wide_way.apply(block, std::span<int32_t>(wide.data() + at, n), rate);
+        out_clipped += gain.apply(gained_way, block, std::span<int16_t>(out.data() + at, n), rate);
+        const std::span<int16_t> here(in_place.data() + at, n);
+        in_place_clipped += gain.apply(in_place_way, here, here, rate);
+        at += n;
+      }
+      EXPECT_EQ(wide, rule);
+      EXPECT_EQ(out, gained);
+      EXPECT_EQ(in_place, gained);
+      EXPECT_EQ(out_clipped, clipped);
+      EXPECT_EQ(in_place_clipped, clipped);
+    }
+  }
 }
 
 TEST(Gain, ZeroDecibelsWithoutTheHighPassForwardsTheCardsOwnBlocks) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -717,6 +718,141 @@ TEST(Gf1, SameAccessesGiveTheSameBits) {
   const auto b = run();
   ASSERT_GT(a.size(), 20000u);
   EXPECT_EQ(a, b);
+}
+
+// The mixer takes the frames that meet no loop end and no ramp step several at a time. A model that
+// steps every voice one frame at a time by the same rules gives the same bits, over voices of every
+// kind: forward, backward, looping, bouncing, stopping, ramping, at every pan and many volumes and
+// pitches, some near the top of memory.
+struct ModelVoice {
+  uint8_t control, ramp_rate, ramp_start, ramp_end, pan, ramp_control;
+  uint16_t frequency, volume;
+  int64_t start, end, position;
+  uint32_t countdown;
+};
+
+void model_ramp_step(ModelVoice& v) {
+  const int inc = v.ramp_rate & 0x3F, low = v.ramp_start << 4, high = v.ramp_end << 4;
+  const bool falling = v.ramp_control & 0x40;
+  int vol = v.volume + (falling ? -inc : inc);
+  if (falling ? vol <= low : vol >= high) {
+    if (v.ramp_control & 0x20) v.ramp_control |= 0x80;
+    if (!(v.ramp_control & 0x08)) {
+      vol = falling ? low : high;
+      v.ramp_control |= 0x01;
+    } else if (v.ramp_control & 0x10) {
+      vol = falling ? low : high;
+      v.ramp_control ^= 0x40;
+    } else {
+      vol = falling ? high : low;
+    }
+  }
+  v.volume = static_cast<uint16_t>(std::clamp(vol, 0, 4095));
+}
+
+// One frame of one voice: its weighted sample added to `left` and `right`, then its position and ramp.
+void model_frame(ModelVoice& v, const std::vector<uint8_t>& memory, int64_t& left, int64_t& right) {
+  const bool playing = (v.control & 0x03) == 0, ramping = (v.ramp_control & 0x03) == 0;
+  if (playing) {
+    const auto p = static_cast<uint32_t>(v.position);
+    const uint32_t a = (p >> 9) & 0xFFFFF;
+    const int64_t s0 = static_cast<int8_t>(memory[a]), s1 = static_cast<int8_t>(memory[(a + 1) & 0xFFFFF]);
+    const int64_t s = s0 * 512 + (s1 - s0) * (p & 0x1FF);
+    left += s * Gf1::volume_gain(static_cast<uint16_t>(v.volume << 4)) * Gf1::pan_left(v.pan);
+    right += s * Gf1::volume_gain(static_cast<uint16_t>(v.volume << 4)) * Gf1::pan_right(v.pan);
+    const int64_t step = v.frequency >> 1;
+    const bool backward = v.control & 0x40;
+    v.position += backward ? -step : step;
+    if (backward ? v.position < v.start : v.position >= v.end) {
+      if (v.control & 0x20) v.control |= 0x80;
+      const int64_t over = backward ? v.start - v.position : v.position - v.end;
+      if (!(v.control & 0x08)) {
+        v.position = backward ? v.start : v.end;
+        v.control |= 0x01;
+      } else if (v.control & 0x10) {
+        v.position = backward ? v.start + over : v.end - over;
+        v.control ^= 0x40;
+      } else {
+        v.position = backward ? v.end - over : v.start + over;
+      }
+    }
+    v.position = std::clamp<int64_t>(v.position, 0, (int64_t{1} << 29) - 1);
+  }
+  if (ramping && --v.countdown == 0) {
+    v.countdown = 1u << (3 * (v.ramp_rate >> 6));
+    model_ramp_step(v);
+  }
+}
+
+TEST(Gf1, MixesAsAModelSteppingEveryFrameAlone) {
+  constexpr int kVoices = 14;
+  Card card;
+  card.start(kVoices);
+  std::vector<uint8_t> memory(Gf1::kMemoryBytes);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<int8_t> bytes(Gf1::kMemoryBytes);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<int8_t>(next() >> 24);
+  for (uint32_t a = 0; a < 0x4000; ++a) bytes[0xF0000 + a] = static_cast<int8_t>(a);  // a ramp near the top
+  card.poke_all(0, bytes);
+  for (size_t i = 0; i < bytes.size(); ++i) memory[i] = static_cast<uint8_t>(bytes[i]);
+
+  std::vector<ModelVoice> model(kVoices);
+  const uint8_t kinds[] = {0x08, 0x18, 0x48, 0x58, 0x00, 0x40, 0x28, 0x08};
+  for (uint8_t n = 0; n < kVoices; ++n) {
+    ModelVoice& v = model[n];
+    const uint32_t base = n % 4 == 3 ? 0xFFF00u - 8 * n : (next() >> 12) & 0xFFFFF;
+    const uint32_t length = 2 + (next() >> 20) % 3000;
+    v.start = int64_t{base} << 9;
+    v.end = int64_t{std::min(base + length, 0xFFFFFu)} << 9;
+    v.position = v.start + (next() >> 8) % std::max<int64_t>(1, v.end - v.start);
+    v.frequency = static_cast<uint16_t>(n == 5 ? 0 : (next() >> 20) % 5000);
+    v.volume = static_cast<uint16_t>(0x800 + (next() >> 20) % 0x800);
+    v.pan = static_cast<uint8_t>(n & 15);
+    v.control = kinds[n % std::size(kinds)];
+    v.ramp_rate = static_cast<uint8_t>(n % 3 == 0 ? (next() >> 24) : 0);
+    v.ramp_start = 0x40;
+    v.ramp_end = 0xF0;
+    v.ramp_control = static_cast<uint8_t>(n % 3 == 0 ? (n % 2 ? 0x18 : 0x48) : 0x03);
+    card.select(n);
+    card.write8(0x00, 0x03);
+    card.write16(0x02, static_cast<uint16_t>(v.start >> 16));
+    card.write16(0x03, static_cast<uint16_t>(v.start));
+    card.write16(0x04, static_cast<uint16_t>(v.end >> 16));
+    card.write16(0x05, static_cast<uint16_t>(v.end));
+    card.write16(0x0A, static_cast<uint16_t>(v.position >> 16));
+    card.write16(0x0B, static_cast<uint16_t>(v.position));
+    card.write16(0x01, v.frequency);
+    card.write16(0x09, static_cast<uint16_t>(v.volume << 4));
+    card.write8(0x0C, v.pan);
+    card.write8(0x06, v.ramp_rate);
+    card.write16(0x07, static_cast<uint16_t>(v.ramp_start << 8));
+    card.write16(0x08, static_cast<uint16_t>(v.ramp_end << 8));
+    card.write8(0x0D, v.ramp_control);
+    v.countdown = 1u << (3 * (v.ramp_rate >> 6));
+    card.write8(0x00, v.control);
+  }
+  card.gf1.flush();
+  card.drop_audio();
+
+  constexpr size_t kFrames = 44100;
+  card.run_frames(kFrames);
+  ASSERT_EQ(card.sink.frames(), kFrames);
+  size_t differing = 0;
+  for (size_t f = 0; f < kFrames; ++f) {
+    int64_t left = 0, right = 0;
+    for (ModelVoice& v : model) model_frame(v, memory, left, right);
+    const auto out = [](int64_t sum) { return static_cast<int16_t>(std::clamp<int64_t>(sum >> 42, -32768, 32767)); };
+    if (card.sink.left(f) != out(left) || card.sink.right(f) != out(right)) {
+      if (differing++ == 0) ADD_FAILURE() << "first difference at frame " << f;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  for (uint8_t n = 0; n < kVoices; ++n) {
+    EXPECT_EQ(card.gf1.voice(n).position, static_cast<uint32_t>(model[n].position)) << "voice " << int(n);
+    EXPECT_EQ(card.gf1.voice(n).volume, model[n].volume) << "voice " << int(n);
+    EXPECT_EQ(card.gf1.voice(n).control, model[n].control) << "voice " << int(n);
+  }
 }
 
 }  // namespace
