@@ -72,7 +72,8 @@ void Vga::mark_rows(uint32_t from, uint32_t count) {
   const uint32_t last = rows(from + count - 1);
   const uint32_t first = from < row_span_ ? 0 : rows(from - row_span_) + 1;
   const uint32_t end = std::min<uint32_t>(last + 1, static_cast<uint32_t>(row_marks_.size()));
-  for (uint32_t r = first; r < end; ++r) row_marks_[r] |= 1;
+  uint8_t* const marks = row_marks_.data();  // (a local pointer: the stores cannot move it)
+  for (uint32_t r = first; r < end; ++r) marks[r] |= 1;
   if (first < end) rows_marked_ = marked_in_frame_ = true;
   // Rows first .. end - 1 are the only ones to read from the end of row first - 1 to the start of
   // row end.
