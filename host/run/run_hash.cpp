@@ -310,6 +310,10 @@ namespace {
 class Both : public pc::FrameSink {
  public:
   Both(pc::FrameSink& first, pc::FrameSink& second) : first_(first), second_(second) {}
+  // The VGA colours the frames only where one of the two needs it to: the hashes colour their own.
+  bool wants_colours() const override {
+    return (first_.wants_pixels() && first_.wants_colours()) || (second_.wants_pixels() && second_.wants_colours());
+  }
   void frame(const pc::Frame& f) override {
     first_.frame(f);
     second_.frame(f);
