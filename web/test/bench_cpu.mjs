@@ -1,7 +1,10 @@
 // The page's headless run against the native one by CPU time, which a busy machine does not skew
 // the way it skews wall time: the worker's WebAssembly (vorn-worker.wasm, as the page runs it) in
 // Node's V8, and `vorn render -q --hashes`, each the whole demo with the same key script and the
-// same report, RUNS times each in turn; user plus system seconds of the one thread that runs it.
+// same report, RUNS times each in turn; user plus system seconds. The native run is pinned to one
+// processor (the first this process may use, or VORN_BENCH_CPU), so that it does the worker's work
+// on one thread as the worker does: given two, it hashes on a second thread that waits for frames
+// without sleeping, CPU time that is not the run's work.
 // Usage: node bench_cpu.mjs [RUNS] [KEYS]
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -31,10 +34,19 @@ async function wasmRun() {
   return { report, cpu: (used.user + used.system) / 1e6 };
 }
 
+// The processor the native run is pinned to.
+function oneCpu() {
+  if (process.env.VORN_BENCH_CPU) return process.env.VORN_BENCH_CPU;
+  const r = spawnSync('taskset', ['-pc', String(process.pid)], { encoding: 'utf8' });
+  const list = /:\s*([0-9,-]+)\s*$/.exec(r.stdout || '');
+  return list ? list[1].split(/[,-]/)[0] : '0';
+}
+const cpu = oneCpu();
+
 function nativeRun() {
   const dir = mkdtempSync(join(tmpdir(), 'vorn-bench-'));
   try {
-    const args = ['-f', '%U %S', join(native, 'vorn'), 'render', '-q', ...keys.split(',').flatMap((k) => ['--key', k]),
+    const args = ['-f', '%U %S', 'taskset', '-c', cpu, join(native, 'vorn'), 'render', '-q', ...keys.split(',').flatMap((k) => ['--key', k]),
                   '--hashes', join(dir, 'h.txt')];
     const r = spawnSync('/usr/bin/time', args, { encoding: 'utf8' });
     const [user, system] = r.stderr.trim().split('\n').pop().split(' ').map(Number);
@@ -44,7 +56,7 @@ function nativeRun() {
   }
 }
 
-console.log(`node ${process.version}, keys ${keys}, ${runs} runs of each, in turn`);
+console.log(`node ${process.version}, keys ${keys}, ${runs} runs of each, in turn; the native run on CPU ${cpu}`);
 execFileSync(join(native, 'vorn'), ['--version']);
 const wasm = [], nat = [];
 let seconds = 0;
