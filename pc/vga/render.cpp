@@ -1,6 +1,7 @@
 // One displayed line: which row of the picture it is, where in memory it starts, and the mode
 // family's scan-out into that row of the frame.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pc/vga.h"
@@ -21,6 +22,11 @@ LinePlace place_line(int line, bool graphics, int scans_per_row, int doubling) {
   if (graphics) {
     // Graphics rows are one pixel tall in the frame; the repeated scan lines show the same row.
     const int repeat = scans_per_row * doubling;
+    if ((repeat & (repeat - 1)) == 0) {  // the usual 1, 2 or 4: no division for every line
+      const int shift = std::countr_zero(static_cast<unsigned>(repeat));
+      if (line & (repeat - 1)) return {-1, 0, 0};
+      return {line >> shift, line >> shift, 0};
+    }
     if (line % repeat != 0) return {-1, 0, 0};
     return {line / repeat, line / repeat, 0};
   }
