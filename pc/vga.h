@@ -284,6 +284,8 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint8_t> row_marks_;
   bool rows_marked_ = false;      // some row of row_marks_ is marked
   bool marked_in_frame_ = false;  // some row was marked since this frame began
+  // Rows block_from_ .. block_to_ - 1 are all marked as written since this frame began.
+  uint32_t block_from_ = 0, block_to_ = 0;
   int previous_width_ = 0, previous_height_ = 0;
   uint64_t text_phase_ = ~uint64_t{0};  // the cursor and blink phase (frames / 8) of the last frame
   // Which plane offsets a frame reads: from the latched and the programmed start address, and from 0

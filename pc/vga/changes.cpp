@@ -72,9 +72,18 @@ void Vga::mark_rows(uint32_t from, uint32_t count) {
   const uint32_t last = rows(from + count - 1);
   const uint32_t first = from < row_span_ ? 0 : rows(from - row_span_) + 1;
   const uint32_t end = std::min<uint32_t>(last + 1, static_cast<uint32_t>(row_marks_.size()));
+  // A column drawn down the screen marks the same rows again and again, a piece of it at a time.
+  if (first >= block_from_ && end <= block_to_) return;
   uint8_t* const marks = row_marks_.data();  // (a local pointer: the stores cannot move it)
   for (uint32_t r = first; r < end; ++r) marks[r] |= 1;
   if (first < end) rows_marked_ = marked_in_frame_ = true;
+  if (first <= block_to_ && end >= block_from_) {
+    block_from_ = std::min(block_from_, first);
+    block_to_ = std::max(block_to_, end);
+  } else if (end - first > block_to_ - block_from_) {
+    block_from_ = first;
+    block_to_ = end;
+  }
   // Rows first .. end - 1 are the only ones to read from the end of row first - 1 to the start of
   // row end.
   if (first < end) {
@@ -104,6 +113,7 @@ void Vga::begin_frame_changes() {
   }
   marked_in_frame_ = false;
   marked_from_ = marked_to_ = 0;
+  block_from_ = block_to_ = 0;
   // Otherwise this frame draws over the last one.
   if (!reuse_) have_previous_ = false;
 }
