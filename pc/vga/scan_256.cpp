@@ -2,6 +2,10 @@
 // which LineFetch::address carries: four planes at one offset are four neighbouring pixels.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pc/vga/scanout.h"
 
 namespace pc::vga {
@@ -39,6 +43,31 @@ void whole_clocks<4>(const uint8_t* const* plane, uint32_t a, int clocks, uint32
     std::memcpy(index + 4 * u, &w, 4);
   }
 }
+
+#if defined(__SSE2__)
+// Byte addresses (unchained, "mode X"): sixteen clocks at once, the four planes' bytes interleaved
+// by two rounds of unpacking, a byte of each plane to a clock.
+template <>
+void whole_clocks<1>(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t mask, uint8_t* index) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(mask));
+  int u = 0;
+  for (; u + 16 <= clocks; u += 16) {
+    auto load = [&](int p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[p] + a + u)); };
+    const __m128i p0 = load(0), p1 = load(1), p2 = load(2), p3 = load(3);
+    const __m128i low01 = _mm_unpacklo_epi8(p0, p1), high01 = _mm_unpackhi_epi8(p0, p1);
+    const __m128i low23 = _mm_unpacklo_epi8(p2, p3), high23 = _mm_unpackhi_epi8(p2, p3);
+    __m128i* out = reinterpret_cast<__m128i*>(index + 4 * u);
+    _mm_storeu_si128(out, _mm_and_si128(_mm_unpacklo_epi16(low01, low23), m));
+    _mm_storeu_si128(out + 1, _mm_and_si128(_mm_unpackhi_epi16(low01, low23), m));
+    _mm_storeu_si128(out + 2, _mm_and_si128(_mm_unpacklo_epi16(high01, high23), m));
+    _mm_storeu_si128(out + 3, _mm_and_si128(_mm_unpackhi_epi16(high01, high23), m));
+  }
+  for (; u < clocks; ++u) {
+    const uint32_t w = four_pixels(plane, a + static_cast<uint32_t>(u)) & mask;
+    std::memcpy(index + 4 * u, &w, 4);
+  }
+}
+#endif
 
 }  // namespace
 
