@@ -270,6 +270,10 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<uint16_t> row_colours_;
   std::vector<std::array<uint32_t, 256>> colour_tables_;
   std::vector<uint64_t> table_versions_;
+  // The attribute palette in pairs for the 16-colour scan-out, and the palette they were made for.
+  mutable vga::ColourPairs colour_pairs_{};
+  mutable std::array<uint8_t, 16> pairs_made_for_{};
+  mutable bool pairs_made_ = false;
   int rows_filled_ = 0;        // rows of this frame's buffers written or cleared, from the top
 
   // Whether a frame can differ from the one before. A frame with nothing changed since the last

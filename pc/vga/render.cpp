@@ -100,7 +100,15 @@ void Vga::scan_line(const vga::LineFetch& fetch, int scan_in_row, uint8_t* index
   if (attr_.graphics() && attr_.colour_256()) return vga::scan_256(fetch, dac_.pel_mask(), index);
   uint8_t colour[16];
   attribute_colours(colour);
-  if (attr_.graphics()) return vga::scan_planar16(fetch, colour, attr_.plane_enable(), index);
+  if (attr_.graphics()) {
+    // The pairs are made again only when the attribute palette changes: seldom within a frame.
+    if (!pairs_made_ || std::memcmp(colour, pairs_made_for_.data(), 16) != 0) {
+      vga::make_colour_pairs(colour, colour_pairs_);
+      std::memcpy(pairs_made_for_.data(), colour, 16);
+      pairs_made_ = true;
+    }
+    return vga::scan_planar16(fetch, colour_pairs_, attr_.plane_enable(), index);
+  }
   // The cursor shows for 8 frames of every 16, blinking characters 16 of every 32.
   const bool cursor_phase = ((frames_ / 8) & 1) == 0;
   const vga::TextLine text{seq_.char_width(),

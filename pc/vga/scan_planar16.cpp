@@ -4,7 +4,11 @@
 
 namespace pc::vga {
 
-void scan_planar16(const LineFetch& f, const uint8_t colour[16], uint8_t plane_enable, uint8_t* index) {
+void make_colour_pairs(const uint8_t colour[16], ColourPairs& pairs) {
+  for (int i = 0; i < 256; ++i) pairs[i] = static_cast<uint16_t>(colour[i & 15] | colour[i >> 4] << 8);
+}
+
+void scan_planar16(const LineFetch& f, const ColourPairs& pairs, uint8_t plane_enable, uint8_t* index) {
   // A plane the colour plane enable leaves out gives 0 bits.
   uint8_t keep[4];
   for (int p = 0; p < 4; ++p) keep[p] = (plane_enable >> p) & 1 ? 0xFF : 0x00;
@@ -17,11 +21,17 @@ void scan_planar16(const LineFetch& f, const uint8_t colour[16], uint8_t plane_e
   for (uint32_t unit = 0; x < width; ++unit, dot = 0) {
     const uint64_t eight = pixels(f.address(unit));
     if (dot == 0 && x + 8 <= width) {
-      for (int k = 0; k < 8; ++k) index[x + k] = colour[(eight >> (8 * k)) & 0x0F];
+      // Byte 2k of `both` is pixel 2k's value and pixel 2k + 1's above it (each is below 16).
+      const uint64_t both = eight | eight >> 4;
+      for (int k = 0; k < 4; ++k) {
+        const uint16_t two = pairs[(both >> (16 * k)) & 0xFF];
+        index[x + 2 * k] = static_cast<uint8_t>(two);
+        index[x + 2 * k + 1] = static_cast<uint8_t>(two >> 8);
+      }
       x += 8;
       continue;
     }
-    for (; dot < 8 && x < width; ++dot, ++x) index[x] = colour[(eight >> (8 * dot)) & 0x0F];
+    for (; dot < 8 && x < width; ++dot, ++x) index[x] = static_cast<uint8_t>(pairs[(eight >> (8 * dot)) & 0x0F]);
   }
 }
 

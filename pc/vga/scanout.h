@@ -33,9 +33,14 @@ struct LineFetch {
 // clock gives four pixels, one from each plane at the same offset, through the pixel mask.
 void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index);
 
+// The attribute palette `colour` (already through the pixel mask) for two neighbouring pixels at
+// once: entry a | b << 4 holds colour[a] in its low byte and colour[b] in its high byte.
+using ColourPairs = std::array<uint16_t, 256>;
+void make_colour_pairs(const uint8_t colour[16], ColourPairs& pairs);
+
 // 16 colours: each character clock gives eight pixels, bit 7 first, one bit from each enabled plane,
-// through the attribute palette `colour` (already through the pixel mask).
-void scan_planar16(const LineFetch& f, const uint8_t colour[16], uint8_t plane_enable, uint8_t* index);
+// through the attribute palette (as pairs).
+void scan_planar16(const LineFetch& f, const ColourPairs& pairs, uint8_t plane_enable, uint8_t* index);
 
 // Text: the character in plane 0, its attribute in plane 1, the glyph from the character generator.
 struct TextLine {
