@@ -93,10 +93,10 @@ void watched_timer_tick() {
   --r.depth;
 }
 
-// Nobody looks at this machine's screen, but its CRT controller still scans it out, a line at a
-// time, and every line is an event the host has to handle: about 31,500 a second of music in the
-// text mode the machine starts in. Here the scan runs as slowly as the registers allow, the 25 MHz
-// clock halved and the longest line there is: some 5,400 lines a second, and the same music.
+// Nobody looks at this machine's screen, but its CRT controller still scans it out, and every
+// frame's start is an event the host has to handle (its lines are counted when someone asks): 70 a
+// second of music in the text mode the machine starts in. Here the scan runs as slowly as the
+// registers allow, the 25 MHz clock halved and the longest line there is, and the same music.
 void slow_down_the_screen() {
   constexpr uint16_t MISC_WRITE = 0x3C2, SEQ_INDEX = 0x3C4, SEQ_DATA = 0x3C5;
   constexpr uint16_t CRTC_INDEX = 0x3D4, CRTC_DATA = 0x3D5;
