@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Renders the whole demo headless through the inspector and keeps one of its frames for the README:
-docs/frames/inspector.png, the texture cube's page flipping beside the machine's state.
+docs/frames/machine_view.png, the texture cube's page flipping beside the machine's state.
 
     python3 tools/make_inspector_picture.py [--vorn build/vorn] [--mode WIDTH HEIGHT] [--offset N]
 
@@ -15,7 +15,7 @@ import tempfile
 
 from PIL import Image
 
-OUT = 'docs/frames/inspector.png'
+OUT = 'docs/frames/machine_view.png'
 
 
 def main():

@@ -1,3 +1,4 @@
+// Boxes, outlines and text in the machine's 8x16 font, each clipped to the picture.
 #include "host/inspector/canvas.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// An RGB picture to draw the inspector on: filled boxes, outlines, and text in the machine's own
+// An RGB picture to draw the machine's view on: filled boxes, outlines, and text in the machine's own
 // 8x16 font. Everything is clipped to the picture.
 #pragma once
 

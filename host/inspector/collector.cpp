@@ -1,3 +1,4 @@
+// One frame's look at the machine, taken through its const accessors and its observers only.
 #include "host/inspector/collector.h"
 
 #include <algorithm>
