@@ -62,30 +62,13 @@ class FastWatcher : public pc::FrameSink {
     ++frames_;
     if (emscripten_get_now() - last_ms_ < kProgressMs) return;
     last_ms_ = emscripten_get_now();
-    const std::span<const uint32_t> rgb = colours(f);
+    const std::span<const uint32_t> rgb = host::frame_colours(f, rgb_);
     if (rgb.empty()) return;
     worker_progress(static_cast<double>(f.start) / static_cast<double>(pc::kPicosPerSecond), frames_, rgb.data(),
                     f.width, f.height);
   }
 
  private:
-  // The frame's colours, made from its indexes and its rows' colour tables where the VGA left them
-  // unmade; empty for a frame without pixels.
-  std::span<const uint32_t> colours(const pc::Frame& f) {
-    const size_t width = static_cast<size_t>(std::max(0, f.width)), height = static_cast<size_t>(std::max(0, f.height));
-    const size_t pixels = width * height;
-    if (pixels == 0) return {};
-    if (f.rgb.size() >= pixels) return f.rgb.first(pixels);
-    if (f.index.size() < pixels || f.row_colours.size() < height) return {};
-    rgb_.resize(pixels);
-    for (size_t y = 0; y < height; ++y) {
-      const uint32_t* colour = f.row_table(static_cast<int>(y));
-      const uint8_t* index = f.index.data() + y * width;
-      for (size_t x = 0; x < width; ++x) rgb_[y * width + x] = colour[index[x]];
-    }
-    return rgb_;
-  }
-
   int frames_ = 0;
   double last_ms_ = -1e9;
   std::vector<uint32_t> rgb_;

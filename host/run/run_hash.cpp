@@ -65,6 +65,21 @@ uint64_t frame_hash(const pc::Frame& f) {
   return h;
 }
 
+std::span<const uint32_t> frame_colours(const pc::Frame& f, std::vector<uint32_t>& out) {
+  const size_t width = static_cast<size_t>(std::max(f.width, 0)), height = static_cast<size_t>(std::max(f.height, 0));
+  const size_t pixels = width * height;
+  if (pixels == 0) return {};
+  if (f.rgb.size() >= pixels) return f.rgb.first(pixels);
+  if (f.index.size() < pixels || f.row_colours.size() < height) return {};
+  out.resize(pixels);
+  for (size_t y = 0; y < height; ++y) {
+    const uint32_t* colour = f.row_table(static_cast<int>(y));
+    const uint8_t* index = f.index.data() + y * width;
+    for (size_t x = 0; x < width; ++x) out[y * width + x] = colour[index[x]];
+  }
+  return out;
+}
+
 // What the hashing thread needs of a frame, copied: its colours where the VGA made them, else its
 // indexes and its rows' colour tables (a quarter of the bytes).
 struct RunHashes::Picture {
@@ -115,7 +130,7 @@ class RunHashes::Hasher {
     const Record record{pc::to_nanos(f.start), f.width, f.height, 0};
     if (f.repeat && pushed_any_) {
       repeats_.push_back(record);
-      if (repeats_.size() >= kMostRepeatsHeld) send({}, Job::none);
+      if (repeats_.size() >= kMostRepeatsHeld) send_repeats();
       return true;
     }
     pushed_any_ = true;
@@ -133,7 +148,7 @@ class RunHashes::Hasher {
   }
   void finish() {
     if (thread_.joinable()) {
-      if (!repeats_.empty()) send({}, Job::none);
+      if (!repeats_.empty()) send_repeats();
       jobs_.close();
       thread_.join();
     }
@@ -154,11 +169,8 @@ class RunHashes::Hasher {
     repeats_ = {};
     return job;
   }
-  void send(const Record& record, Job::Kind kind) {
-    Job job = start_job(record);
-    job.kind = kind;
-    jobs_.push(std::move(job));
-  }
+  // The repeats held so far, without a frame after them.
+  void send_repeats() { jobs_.push(start_job({})); }
   void work() {
     // The next frame comes within a fraction of a millisecond while the run draws.
     while (auto job = jobs_.pop_spinning(std::chrono::microseconds(200))) {

@@ -26,6 +26,10 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h = kFnvOffset);
 // the rows' colour tables where the VGA made no colours, in one pass without making them.
 uint64_t frame_hash(const pc::Frame& f);
 
+// A frame's colours: its rgb where the VGA made them, else made into `out` from the indexes and the
+// rows' colour tables. Empty for a frame without pixels.
+std::span<const uint32_t> frame_colours(const pc::Frame& f, std::vector<uint32_t>& out);
+
 class RunHashes : public pc::FrameSink, public pc::AudioSink {
  public:
   RunHashes();

@@ -10,32 +10,19 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "demo/control/demo_main.h"
 #include "host/run/run_hash.h"
+#include "tests/support/in_child.h"
 
 namespace {
 
 // A run in a process of its own, as every start of the demo from DOS loads a fresh program image.
 std::string run_in_child(const std::vector<std::string>& keys) {
-  char name[] = "/tmp/vorn_golden_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return "cannot create a temporary file";
-  close(fd);
-  const pid_t child = fork();
-  if (child == 0) {
-    std::ofstream(name) << host::fingerprint_run(keys, demo::demo_main);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::remove(name);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text.str() : "the run crashed";
+  const test_support::ChildResult r = test_support::in_child([&](std::ostream& out) {
+    out << host::fingerprint_run(keys, demo::demo_main);
+    return 0;
+  });
+  return r.exit_code == 0 ? r.text : "the run crashed";
 }
 
 void check_golden(const std::string& name, const std::vector<std::string>& keys) {

@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "demo/control/demo_main.h"
 #include "host/run/run_hash.h"
+#include "tests/support/in_child.h"
 #include "tests/pc/repeat_checker.h"
 
 namespace {
@@ -24,23 +23,14 @@ struct Counts {
 
 // In a process of its own, as the golden runs: the demo starts from a fresh program image.
 Counts run_in_child(const std::vector<std::string>& keys) {
-  char name[] = "/tmp/vorn_repeats_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return {};
-  close(fd);
-  const pid_t child = fork();
-  if (child == 0) {
+  const test_support::ChildResult r = test_support::in_child([&](std::ostream& out) {
     vorn_test::RepeatChecker checker;
     host::fingerprint_run(keys, demo::demo_main, &checker);
-    std::ofstream(name) << checker.frames << ' ' << checker.repeats << ' ' << checker.false_repeats << ' '
-                        << checker.unmarked_repeats;
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    out << checker.frames << ' ' << checker.repeats << ' ' << checker.false_repeats << ' ' << checker.unmarked_repeats;
+    return 0;
+  });
   Counts c;
-  std::ifstream(name) >> c.frames >> c.repeats >> c.false_repeats >> c.unmarked_repeats;
-  std::remove(name);
+  std::istringstream(r.text) >> c.frames >> c.repeats >> c.false_repeats >> c.unmarked_repeats;
   return c;
 }
 

@@ -8,11 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "demo/control/demo_main.h"
 #include "host/run/run_hash.h"
+#include "tests/support/in_child.h"
 
 namespace {
 
@@ -39,27 +37,19 @@ struct Seen {
 
 // In a process of its own, as the golden runs: the demo starts from a fresh program image.
 Seen run_in_child(bool wants_colours) {
-  char name[] = "/tmp/vorn_watcher_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return {};
-  close(fd);
-  const pid_t child = fork();
-  if (child == 0) {
+  const test_support::ChildResult r = test_support::in_child([&](std::ostream& out) {
     Watcher watcher(wants_colours);
     const std::string report = host::fingerprint_run({"2@1"}, demo::demo_main, &watcher);
-    std::ofstream(name) << watcher.frames << ' ' << watcher.coloured << ' ' << watcher.indexed << '\n' << report;
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
+    out << watcher.frames << ' ' << watcher.coloured << ' ' << watcher.indexed << '\n' << report;
+    return 0;
+  });
   Seen seen;
-  std::ifstream in(name);
+  std::istringstream in(r.text);
   in >> seen.frames >> seen.coloured >> seen.indexed;
   in.ignore(1);
   std::stringstream rest;
   rest << in.rdbuf();
   seen.report = rest.str();
-  std::remove(name);
   return seen;
 }
 

@@ -1,6 +1,8 @@
 // The headless host: key scripts, the folded trace, and whole renders that repeat to the byte.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +208,39 @@ TEST(Render, SpooledFrameHashesReportWhatMemoryReports) {
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 2502);
   EXPECT_TRUE(spooled.report(result) == want);
   EXPECT_TRUE(spooled.report(result) == want);
+}
+
+// A frame the VGA left uncoloured: its colours from each row's table (a black row among them), and
+// its hash in one pass the same as the hash of those colours, for odd widths too, where a word of
+// the hash spans two rows, and whatever the last pixel leaves over.
+TEST(Render, UncolouredFramesColourAndHashAsTheirColoursDo) {
+  std::array<std::array<uint32_t, 256>, 2> tables{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    tables[0][i] = i * 0x010203u;
+    tables[1][i] = 0xFFFFFFu - i;
+  }
+  for (const int width : {1, 2, 3, 5, 8}) {
+    const int height = 3;
+    std::vector<uint8_t> index(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < index.size(); ++i) index[i] = static_cast<uint8_t>(i * 37 + 1);
+    const std::vector<uint16_t> rows = {1, pc::Frame::kBlackRow, 0};
+    pc::Frame f;
+    f.width = width;
+    f.height = height;
+    f.index = index;
+    f.row_colours = rows;
+    f.colour_tables = tables;
+    std::vector<uint32_t> want;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t i = index[static_cast<size_t>(y * width + x)];
+        want.push_back(y == 0 ? tables[1][i] : y == 1 ? 0u : tables[0][i]);
+      }
+    std::vector<uint32_t> made;
+    const std::span<const uint32_t> colours = host::frame_colours(f, made);
+    EXPECT_TRUE(std::equal(colours.begin(), colours.end(), want.begin(), want.end())) << "width " << width;
+    EXPECT_EQ(host::frame_hash(f), host::fnv1a(want.data(), want.size() * 4)) << "width " << width;
+  }
 }
 
 // Frames hashed on a thread of their own, and repeats that take the frame before's hash without

@@ -2,7 +2,6 @@
 // palette entry written, a voice started, a page flipped), the PC's picture inside its view against
 // the plain frame, and a whole run with it attached against the golden fingerprint.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "host/inspector/view.h"
 #include "host/run/keys.h"
 #include "host/run/run_hash.h"
+#include "tests/support/in_child.h"
 #include "pc/machine.h"
 #include "pc/ops.h"
 #include "tests/host/child_process.h"
@@ -316,12 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PictureInsideTheView,
 // The whole run with the inspector attached and drawing every frame gives the golden fingerprint:
 // it reads and changes nothing. In a process of its own, as every start of the demo is.
 TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
-  char name[] = "/tmp/vorn_inspector_XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const pid_t child = fork();
-  if (child == 0) {
+  const test_support::ChildResult r = test_support::in_child([](std::ostream& out) {
     pc::Machine m;
     Collector collector(m);
     collector.attach(m);
@@ -351,22 +346,18 @@ TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
     const pc::RunResult result = m.run(demo::demo_main);
     m.idle_for(pc::kPicosPerSecond / 2);
     m.gf1().flush();
-    std::ofstream(name) << hashes.report(result);
+    out << hashes.report(result);
     // The music, as the player reports it, plays through most of the run and moves on row by row.
     const bool music = check.music_frames > 3000 && check.rows_seen.size() > 300;
-    _exit(check.views.differing || check.views.checked < 4000 ? 3 : !music ? 4 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  std::stringstream actual, expected;
-  actual << std::ifstream(name).rdbuf();
+    return check.views.differing || check.views.checked < 4000 ? 3 : !music ? 4 : 0;
+  });
+  std::stringstream expected;
   expected << std::ifstream(std::string(VORN_SOURCE_DIR) + "/tests/golden/port2.txt").rdbuf();
-  std::remove(name);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 3) << "a picture inside the view differed from its frame";
-  EXPECT_NE(WEXITSTATUS(status), 4) << "the music was not seen playing";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(actual.str() == expected.str()) << "the run with the inspector differs from the golden run";
+  ASSERT_GE(r.exit_code, 0) << "the run crashed";
+  EXPECT_NE(r.exit_code, 3) << "a picture inside the view differed from its frame";
+  EXPECT_NE(r.exit_code, 4) << "the music was not seen playing";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.text == expected.str()) << "the run with the inspector differs from the golden run";
 }
 
 // Switched on and off during a run: on, its views show the frames; off, it no longer sees the bus.
