@@ -47,6 +47,28 @@ void Vga::scan_to(Time now) {
   if (!(in_frame && line_ >= 0 && segment_lines_ - line_ == frame_began)) scan_state_changed();
 }
 
+Time Vga::next_reading_line_start() const {
+  if (line_ < 0) return next_line_start_;
+  const Timing& t = timing();
+  // As begin_line and render_line decide: a frame's first line begins it; a displayed line draws
+  // when it is the first of its row (graphics) and its row is in the picture.
+  int k = line_ + 1;
+  if (k >= t.lines_per_frame) return next_line_start_;
+  if (frame_valid_ && k < frame_timing_.display_end_line) {
+    if (attr_.graphics()) {
+      const int repeat = crtc_.scans_per_row() * crtc_.scan_doubling();
+      k = (k + repeat - 1) / repeat * repeat;
+      if (k / repeat >= frame_timing_.height || k >= frame_timing_.display_end_line) k = t.lines_per_frame;
+    } else if (k >= frame_timing_.height) {
+      k = t.lines_per_frame;
+    }
+  } else {
+    k = t.lines_per_frame;
+  }
+  if (k == line_ + 1) return next_line_start_;
+  return segment_line_time(segment_lines_ + (k - line_));
+}
+
 void Vga::skip_lines(int64_t n) {
   const Timing& t = timing();
   const int first = line_ + 1;
