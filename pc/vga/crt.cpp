@@ -65,7 +65,19 @@ Time Vga::next_reading_line_start() const {
   } else {
     k = t.lines_per_frame;
   }
-  if (k == line_ + 1) return next_line_start_;
+  // A few lines on, stepped as begin_line steps them, without the division.
+  if (const int ahead = k - line_ - 1; ahead <= 4) {
+    Time at = next_line_start_;
+    for (int64_t j = 0, remainder = line_remainder_; j < ahead; ++j) {
+      at += line_step_;
+      remainder += line_step_remainder_;
+      if (remainder >= seg_dot_clock_) {
+        remainder -= seg_dot_clock_;
+        ++at;
+      }
+    }
+    return at;
+  }
   return segment_line_time(segment_lines_ + (k - line_));
 }
 

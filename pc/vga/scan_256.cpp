@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VORN_SCAN_AVX2 1
+#endif
 
 #include "pc/vga/scanout.h"
 
@@ -69,7 +73,70 @@ void whole_clocks<1>(const uint8_t* const* plane, uint32_t a, int clocks, uint32
 }
 #endif
 
+#if defined(VORN_SCAN_AVX2)
+// Where the processor has AVX2, the same a round of 32 bytes of each plane: eight clocks of
+// doubleword addresses, 32 of byte addresses. Gives how many clocks it did; the rest are the
+// caller's.
+bool wide_allowed = true;
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes && wide_allowed;
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) int doubleword_clocks_avx2(const uint8_t* const* plane, uint32_t a, int clocks,
+                                                           uint32_t mask, uint8_t* index) {
+  const __m256i low = _mm256_set1_epi32(0xFF), m = _mm256_set1_epi32(static_cast<int>(mask));
+  int u = 0;
+  for (; u + 8 <= clocks; u += 8) {
+    const uint32_t at = a + 4 * static_cast<uint32_t>(u);
+    const __m256i w01 = _mm256_or_si256(_mm256_and_si256(load32(plane[0] + at), low),
+                                        _mm256_slli_epi32(_mm256_and_si256(load32(plane[1] + at), low), 8));
+    const __m256i w23 = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(load32(plane[2] + at), low), 16),
+                                        _mm256_slli_epi32(load32(plane[3] + at), 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + 4 * u), _mm256_and_si256(_mm256_or_si256(w01, w23), m));
+  }
+  return u;
+}
+
+// The unpacking works within each 128-bit half, so the halves are put in order at the end.
+__attribute__((target("avx2"))) int byte_clocks_avx2(const uint8_t* const* plane, uint32_t a, int clocks,
+                                                     uint32_t mask, uint8_t* index) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int>(mask));
+  int u = 0;
+  for (; u + 32 <= clocks; u += 32) {
+    const uint32_t at = a + static_cast<uint32_t>(u);
+    const __m256i p0 = load32(plane[0] + at), p1 = load32(plane[1] + at), p2 = load32(plane[2] + at),
+                  p3 = load32(plane[3] + at);
+    const __m256i low01 = _mm256_unpacklo_epi8(p0, p1), high01 = _mm256_unpackhi_epi8(p0, p1);
+    const __m256i low23 = _mm256_unpacklo_epi8(p2, p3), high23 = _mm256_unpackhi_epi8(p2, p3);
+    const __m256i c0 = _mm256_unpacklo_epi16(low01, low23), c1 = _mm256_unpackhi_epi16(low01, low23);
+    const __m256i c2 = _mm256_unpacklo_epi16(high01, high23), c3 = _mm256_unpackhi_epi16(high01, high23);
+    __m256i* out = reinterpret_cast<__m256i*>(index + 4 * u);
+    _mm256_storeu_si256(out, _mm256_and_si256(_mm256_permute2x128_si256(c0, c1, 0x20), m));
+    _mm256_storeu_si256(out + 1, _mm256_and_si256(_mm256_permute2x128_si256(c2, c3, 0x20), m));
+    _mm256_storeu_si256(out + 2, _mm256_and_si256(_mm256_permute2x128_si256(c0, c1, 0x31), m));
+    _mm256_storeu_si256(out + 3, _mm256_and_si256(_mm256_permute2x128_si256(c2, c3, 0x31), m));
+  }
+  return u;
+}
+#endif
+
 }  // namespace
+
+bool allow_wide_scan(bool allow) {
+#if defined(VORN_SCAN_AVX2)
+  wide_allowed = allow;
+  return __builtin_cpu_supports("avx2");
+#else
+  (void)allow;
+  return false;
+#endif
+}
 
 void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
   const uint8_t* const* plane = f.plane;
@@ -88,9 +155,17 @@ void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
   const uint32_t mask = pel_mask * 0x01010101u;
   if (whole > 0 && from + static_cast<uint32_t>(whole - 1) * step < 0x10000 &&
       f.address(unit + static_cast<uint32_t>(whole - 1)) == from + static_cast<uint32_t>(whole - 1) * step) {
-    if (step == 4) whole_clocks<4>(plane, from, whole, mask, index + x);
-    else if (step == 2) whole_clocks<2>(plane, from, whole, mask, index + x);
-    else whole_clocks<1>(plane, from, whole, mask, index + x);
+    int done = 0;
+#if defined(VORN_SCAN_AVX2)
+    if (step != 2 && has_avx2())
+      done = step == 4 ? doubleword_clocks_avx2(plane, from, whole, mask, index + x)
+                       : byte_clocks_avx2(plane, from, whole, mask, index + x);
+#endif
+    const uint32_t rest_from = from + static_cast<uint32_t>(done) * step;
+    uint8_t* const rest = index + x + 4 * done;
+    if (step == 4) whole_clocks<4>(plane, rest_from, whole - done, mask, rest);
+    else if (step == 2) whole_clocks<2>(plane, rest_from, whole - done, mask, rest);
+    else whole_clocks<1>(plane, rest_from, whole - done, mask, rest);
     x += 4 * whole;
     unit += static_cast<uint32_t>(whole);
   }
