@@ -29,6 +29,9 @@ struct Frame {
   // The same size, pixels and palette as the frame handed on just before (the spans show them
   // still): nothing the picture depends on changed. A consumer may reuse what it made of that one.
   bool repeat = false;
+  // Rows from the top that show the colours the frame handed on before showed there (all of them in
+  // a repeat): a consumer that keeps what it made of that frame row by row may start below them.
+  int rows_as_before = 0;
   double refresh_hz() const { return static_cast<double>(refresh_num) / static_cast<double>(refresh_den); }
   // Row y's colour table: 256 colours, all black for a row not shown.
   const uint32_t* row_table(int y) const {

@@ -51,6 +51,8 @@ class Vga : public PortDevice, public TimedDevice {
     sink_ = sink;
     // A new sink has seen no frame this one could repeat.
     have_previous_ = false;
+    buffers_hold_last_ = false;
+    first_row_changed_ = 0;
     reuse_ = false;
   }
 
@@ -192,6 +194,9 @@ class Vga : public PortDevice, public TimedDevice {
   void attribute_colours(uint8_t colour[16]) const;
   // The colour table of a row drawn now: the DAC as it stands, kept once per change.
   uint16_t colour_table_now();
+  // Whether row y, just scanned into `index`, shows what it did in the frame handed on before:
+  // the same indexes through the same colours.
+  bool row_as_before(int y, const uint8_t* index) const;
 
   // --- what can make a frame differ from the one before (changes.cpp) ----------------------------
   // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
@@ -288,6 +293,14 @@ class Vga : public PortDevice, public TimedDevice {
   bool have_previous_ = false;      // the buffers hold the last frame handed on, whole
   bool reuse_ = false;              // rows not written to show what the last frame did
   bool drawn_any_ = false;          // a row of this frame was drawn
+  // The rows from the top that show what the frame handed on before did (Frame::rows_as_before):
+  // the frame's first row drawn or cleared otherwise, height while there is none. A row is drawn
+  // into scratch_row_ and compared while it could still extend them.
+  bool buffers_hold_last_ = false;  // the buffers hold the frame handed on last, whole
+  int first_row_changed_ = 0;
+  std::vector<std::array<uint32_t, 256>> last_tables_;  // that frame's colour tables, if not kept
+  bool last_tables_kept_ = false;   // ... they are colour_tables_ themselves (a frame that reuses)
+  std::vector<uint8_t> scratch_row_;
   // Per row of the frame: bit 0 written to since this frame began, bit 1 in the frame before.
   std::vector<uint8_t> row_marks_;
   bool rows_marked_ = false;      // some row of row_marks_ is marked

@@ -65,6 +65,38 @@ uint64_t frame_hash(const pc::Frame& f) {
   return h;
 }
 
+uint64_t ResumedFrameHash::hash(const pc::Frame& f, int rows_as_before) {
+  const int width = f.width, height = f.height;
+  const size_t w = static_cast<size_t>(std::max(width, 0)), pixels = w * static_cast<size_t>(std::max(height, 0));
+  const bool from_rgb = !f.rgb.empty();
+  if (width <= 0 || height <= 0 || width % 2 != 0 || (from_rgb && f.rgb.size() < pixels) ||
+      (!from_rgb && (f.index.size() < pixels || f.row_colours.size() < static_cast<size_t>(height)))) {
+    width_ = height_ = -1;
+    return frame_hash(f);  // (which throws for a frame that lacks its pixels)
+  }
+  const int from = resumes(width, height) ? std::clamp(rows_as_before, 0, height) : 0;
+  width_ = height_ = -1;  // until every row's hash below is known
+  before_.resize(static_cast<size_t>(height) + 1);
+  constexpr uint64_t kPrime = 0x100000001b3ull;
+  uint64_t h = from == 0 ? kFnvOffset : before_[static_cast<size_t>(from)];
+  for (int y = from; y < height; ++y) {
+    before_[static_cast<size_t>(y)] = h;
+    // Two pixels a word, low one first, as fnv1a reads the colours from memory.
+    if (from_rgb) {
+      const uint32_t* rgb = f.rgb.data() + static_cast<size_t>(y) * w;
+      for (size_t x = 0; x < w; x += 2) h = (h ^ (rgb[x] | uint64_t{rgb[x + 1]} << 32)) * kPrime;
+    } else {
+      const uint32_t* colour = f.row_table(y);
+      const uint8_t* index = f.index.data() + static_cast<size_t>(y) * w;
+      for (size_t x = 0; x < w; x += 2) h = (h ^ (colour[index[x]] | uint64_t{colour[index[x + 1]]} << 32)) * kPrime;
+    }
+  }
+  before_[static_cast<size_t>(height)] = h;
+  width_ = width;
+  height_ = height;
+  return h;
+}
+
 std::span<const uint32_t> frame_colours(const pc::Frame& f, std::vector<uint32_t>& out) {
   const size_t width = static_cast<size_t>(std::max(f.width, 0)), height = static_cast<size_t>(std::max(f.height, 0));
   const size_t pixels = width * height;
@@ -81,7 +113,8 @@ std::span<const uint32_t> frame_colours(const pc::Frame& f, std::vector<uint32_t
 }
 
 // What the hashing thread needs of a frame, copied: its colours where the VGA made them, else its
-// indexes and its rows' colour tables (a quarter of the bytes).
+// indexes and its rows' colour tables (a quarter of the bytes); of either, only the rows from
+// `first_row` on, the ones the hash reads (the rows above are left as they were).
 struct RunHashes::Picture {
   std::vector<uint32_t> rgb;
   std::vector<uint8_t> index;
@@ -89,14 +122,22 @@ struct RunHashes::Picture {
   std::vector<std::array<uint32_t, 256>> tables;
   int width = 0, height = 0;
 
-  void take(const pc::Frame& f) {
+  void take(const pc::Frame& f, int first_row) {
     width = f.width;
     height = f.height;
-    rgb.assign(f.rgb.begin(), f.rgb.end());
+    const size_t skip = f.width > 0 && f.height > 0 ? static_cast<size_t>(std::clamp(first_row, 0, f.height)) *
+                                                          static_cast<size_t>(f.width)
+                                                    : 0;
+    copy_from(f.rgb, skip, rgb);
     if (!f.rgb.empty()) return;
-    index.assign(f.index.begin(), f.index.end());
+    copy_from(f.index, skip, index);
     rows.assign(f.row_colours.begin(), f.row_colours.end());
     tables.assign(f.colour_tables.begin(), f.colour_tables.end());
+  }
+  template <typename T>
+  static void copy_from(std::span<const T> from, size_t skip, std::vector<T>& to) {
+    to.resize(from.size());
+    if (skip < from.size()) std::copy(from.begin() + static_cast<std::ptrdiff_t>(skip), from.end(), to.begin() + static_cast<std::ptrdiff_t>(skip));
   }
   pc::Frame frame() const {
     pc::Frame f;
@@ -137,12 +178,19 @@ class RunHashes::Hasher {
     Job job = start_job(record);
     if (auto buffer = free_.try_pop()) {
       job.kind = Job::to_hash;
+      // The thread's hash of the frame before is where this one's may start: the picture then needs
+      // only the rows below.
+      const bool resumes = chained_ && f.width == chain_width_ && f.height == chain_height_ && f.width % 2 == 0;
+      job.rows_as_before = resumes ? f.rows_as_before : 0;
+      chain_width_ = f.width;
+      chain_height_ = f.height;
       job.picture = std::move(*buffer);
-      job.picture.take(f);
+      job.picture.take(f, job.rows_as_before);
     } else {
       job.kind = Job::hashed;
       job.record.hash = frame_hash(f);
     }
+    chained_ = job.kind == Job::to_hash;
     jobs_.push(std::move(job));
     return true;
   }
@@ -161,11 +209,12 @@ class RunHashes::Hasher {
     Record record;
     enum Kind : uint8_t { none, to_hash, hashed } kind;
     Picture picture;
+    int rows_as_before = 0;  // rows the thread's hash of the frame before gives
   };
   static constexpr size_t kMostRepeatsHeld = 1024;
 
   Job start_job(const Record& record) {
-    Job job{std::move(repeats_), record, Job::none, {}};
+    Job job{std::move(repeats_), record, Job::none, {}, 0};
     repeats_ = {};
     return job;
   }
@@ -177,14 +226,16 @@ class RunHashes::Hasher {
       try {
         if (!failure_) {
           for (Record& r : job->repeats) {
-            r.hash = owner_.hash_of(true, {});
+            r.hash = owner_.hash_of(true, {}, 0);
             owner_.keep(r);
           }
           if (job->kind == Job::hashed) {
             owner_.last_hash_ = job->record.hash;
             owner_.have_last_ = true;
           } else if (job->kind == Job::to_hash) {
-            job->record.hash = owner_.hash_of(false, job->picture.frame());
+            if (job->rows_as_before > 0 && !owner_.resumed_.resumes(job->picture.width, job->picture.height))
+              throw std::logic_error("a frame's hash cannot start below the rows it shares with the frame before");
+            job->record.hash = owner_.hash_of(false, job->picture.frame(), job->rows_as_before);
           }
           if (job->kind != Job::none) owner_.keep(job->record);
         }
@@ -208,6 +259,8 @@ class RunHashes::Hasher {
   WorkQueue<Picture> free_{kBuffers};
   std::vector<Record> repeats_;  // not yet sent
   bool pushed_any_ = false;
+  bool chained_ = false;  // the last frame that was not a repeat went to the thread, this size
+  int chain_width_ = 0, chain_height_ = 0;
   std::exception_ptr failure_;  // set by the thread, thrown by the run's once the thread is done
   std::atomic<bool> failed_{false};
   std::thread thread_;
@@ -244,11 +297,11 @@ RunHashes::~RunHashes() {
 void RunHashes::frame(const pc::Frame& f) {
   ++count_;
   if (hasher_ && hasher_->push(f)) return;
-  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f)});
+  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f, f.rows_as_before)});
 }
 
-uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f) {
-  if (!(repeat && have_last_)) last_hash_ = frame_hash(f);
+uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f, int rows_as_before) {
+  if (!(repeat && have_last_)) last_hash_ = resumed_.hash(f, rows_as_before);
   have_last_ = true;
   return last_hash_;
 }

@@ -26,6 +26,24 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t h = kFnvOffset);
 // the rows' colour tables where the VGA made no colours, in one pass without making them.
 uint64_t frame_hash(const pc::Frame& f);
 
+// The hashes of a run's frames in turn, each started again only below the rows that are as they
+// were in the frame before (pc::Frame::rows_as_before): FNV-1a runs from the top, so above them it
+// stands as it stood for that frame. For frames of an even width, where no word of the hash spans
+// two rows; others are hashed whole.
+class ResumedFrameHash {
+ public:
+  // f's hash (frame_hash's), given that its first `rows_as_before` rows are those of the frame this
+  // hashed last; 0 where that is not known. Where it can start there (resumes) it reads no row above.
+  uint64_t hash(const pc::Frame& f, int rows_as_before);
+  // Whether a frame of this size can be hashed from the rows below the ones it shares with the frame
+  // hashed last.
+  bool resumes(int width, int height) const { return width == width_ && height == height_; }
+
+ private:
+  std::vector<uint64_t> before_;  // the hash before each row of the frame hashed last, and after it
+  int width_ = -1, height_ = -1;  // that frame's size; -1 while none is known
+};
+
 // A frame's colours: its rgb where the VGA made them, else made into `out` from the indexes and the
 // rows' colour tables. Empty for a frame without pixels.
 std::span<const uint32_t> frame_colours(const pc::Frame& f, std::vector<uint32_t>& out);
@@ -61,13 +79,15 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
   };
   struct Picture;
   class Hasher;
-  // The hash of a frame's pixels; a repeat's is the one before's.
-  uint64_t hash_of(bool repeat, const pc::Frame& f);
+  // The hash of a frame's pixels; a repeat's is the one before's. Its first rows_as_before rows
+  // are those of the frame hashed before it here.
+  uint64_t hash_of(bool repeat, const pc::Frame& f, int rows_as_before);
   void keep(const Record& r);
   // Waits for the thread's frames to be hashed and kept.
   void finish_hashing() const;
 
   std::unique_ptr<Hasher> hasher_;
+  ResumedFrameHash resumed_;  // used by whichever thread hashes
   uint64_t last_hash_ = 0;
   bool have_last_ = false;
   std::vector<Record> records_;

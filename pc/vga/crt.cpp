@@ -12,6 +12,7 @@ void Vga::restart_frame() {
   // a new frame.
   frame_valid_ = false;
   have_previous_ = false;
+  buffers_hold_last_ = false;
   line_ = -1;
 }
 
@@ -165,25 +166,33 @@ void Vga::start_frame_buffer() {
   const bool colouring = drawing_ && sink_->wants_colours();
   std::memcpy(frame_palette_.data(), dac(), frame_palette_.size());
   // A frame coloured after one that was not has no colours of the last frame to repeat.
-  if (colouring && !colouring_) have_previous_ = false;
+  if (colouring && !colouring_) have_previous_ = buffers_hold_last_ = false;
   colouring_ = colouring;
   begin_frame_changes();
   if (!drawing_) return;
   // Not cleared: every row is drawn or cleared once the frame reaches it (clear_rows_to), or holds
   // the last frame's pixels, which this one repeats.
   const size_t n = static_cast<size_t>(frame_timing_.width) * frame_timing_.height;
+  const bool as_before = buffers_hold_last_ && frame_index_.size() == n && previous_width_ == frame_timing_.width &&
+                         previous_height_ == frame_timing_.height;
   frame_index_.resize(n);
   frame_rgb_.resize(colouring_ ? n : 0);
   row_colours_.resize(frame_timing_.height);
+  last_tables_kept_ = reuse_;
   if (!reuse_) {
+    // The last frame's tables stay while its rows are compared with this one's.
+    std::swap(last_tables_, colour_tables_);
     colour_tables_.clear();
     table_versions_.clear();
   }
+  first_row_changed_ = as_before ? frame_timing_.height : 0;
+  scratch_row_.resize(static_cast<size_t>(frame_timing_.width));
   rows_filled_ = 0;
 }
 
 void Vga::clear_rows_to(int row) {
   if (row <= rows_filled_) return;
+  first_row_changed_ = std::min(first_row_changed_, rows_filled_);
   const size_t from = static_cast<size_t>(rows_filled_) * frame_timing_.width;
   const size_t to = static_cast<size_t>(row) * frame_timing_.width;
   std::fill(frame_index_.begin() + from, frame_index_.begin() + to, 0);
@@ -194,7 +203,7 @@ void Vga::clear_rows_to(int row) {
 
 void Vga::finish_frame() {
   if (!frame_valid_) {
-    have_previous_ = false;  // some of its lines may have been drawn
+    have_previous_ = buffers_hold_last_ = false;  // some of its lines may have been drawn
     return;
   }
   ++frames_;
@@ -215,8 +224,9 @@ void Vga::finish_frame() {
     f.row_colours = row_colours_;
     f.colour_tables = colour_tables_;
     f.repeat = reuse_ && !drawn_any_;
+    f.rows_as_before = f.repeat ? f.height : std::min(first_row_changed_, f.height);
   }
-  have_previous_ = drawing_;
+  have_previous_ = buffers_hold_last_ = drawing_;
   previous_width_ = frame_timing_.width;
   previous_height_ = frame_timing_.height;
   f.palette = frame_palette_;

@@ -63,12 +63,24 @@ void Vga::render_line(int line) {
   rows_filled_ = std::max(rows_filled_, place.out_y + 1);
   uint8_t* index = frame_index_.data() + static_cast<size_t>(place.out_y) * width;
   if (!attr_.display_enabled()) {
+    first_row_changed_ = std::min(first_row_changed_, place.out_y);
     std::fill(index, index + width, 0);
     if (colouring_) std::fill_n(frame_rgb_.data() + static_cast<size_t>(place.out_y) * width, width, 0);
     row_colours_[place.out_y] = Frame::kBlackRow;
     return;
   }
-  scan_line(line_fetch(line, place.row), place.scan_in_row, index);
+  if (place.out_y < first_row_changed_) {
+    // Still as the last frame was from the top: scanned aside, and kept only if it differs.
+    scan_line(line_fetch(line, place.row), place.scan_in_row, scratch_row_.data());
+    if (row_as_before(place.out_y, scratch_row_.data())) {
+      row_colours_[place.out_y] = colour_table_now();
+      return;
+    }
+    first_row_changed_ = place.out_y;
+    std::memcpy(index, scratch_row_.data(), static_cast<size_t>(width));
+  } else {
+    scan_line(line_fetch(line, place.row), place.scan_in_row, index);
+  }
   if (colouring_) vga::colour_lookup(index, width, dac_.rgb(), frame_rgb_.data() + static_cast<size_t>(place.out_y) * width);
   row_colours_[place.out_y] = colour_table_now();
 }
@@ -80,6 +92,16 @@ uint16_t Vga::colour_table_now() {
     table_versions_.push_back(dac_.version());
   }
   return static_cast<uint16_t>(colour_tables_.size() - 1);
+}
+
+bool Vga::row_as_before(int y, const uint8_t* index) const {
+  const uint16_t table = row_colours_[static_cast<size_t>(y)];
+  const auto& tables = last_tables_kept_ ? colour_tables_ : last_tables_;
+  // (A row shown black before counts as changed: it is seldom shown again in colours that are.)
+  if (table == Frame::kBlackRow || table >= tables.size()) return false;
+  const size_t width = static_cast<size_t>(frame_timing_.width);
+  return std::memcmp(index, frame_index_.data() + static_cast<size_t>(y) * width, width) == 0 &&
+         std::memcmp(tables[table].data(), dac_.rgb(), sizeof(tables[table])) == 0;
 }
 
 vga::LineFetch Vga::line_fetch(int line, int row) const {

@@ -243,6 +243,68 @@ TEST(Render, UncolouredFramesColourAndHashAsTheirColoursDo) {
   }
 }
 
+// A run's frames, each with the rows from the top that it shares with the frame before said so: one
+// pixel changes a frame at a row of its own, the colours a table of their own now and then, and the
+// size changes (to an odd width and back). Uncoloured or coloured.
+struct ChangingFrames {
+  explicit ChangingFrames(bool coloured) : coloured(coloured) {
+    for (uint32_t i = 0; i < 256; ++i) tables[0][i] = i * 0x010203u, tables[1][i] = 0xFFFFFFu - i;
+  }
+  // Frame i; its spans last until the next call.
+  pc::Frame next(int i) {
+    const int width = i / 40 % 2 == 1 ? 63 : 64, height = 48;
+    pc::Frame f;
+    f.start = pc::from_micros(14'268) * i;
+    f.width = width;
+    f.height = height;
+    const size_t pixels = static_cast<size_t>(width * height);
+    const bool same_size = index.size() == pixels;
+    if (!same_size) index.assign(pixels, 0), rows.assign(static_cast<size_t>(height), 0);
+    const int row = static_cast<int>((static_cast<unsigned>(i) * 2654435761u >> 7) % static_cast<unsigned>(height));
+    int as_before = same_size ? row : 0;
+    index[static_cast<size_t>(row * width + i % width)] = static_cast<uint8_t>(i * 7 + 1);
+    if (i % 9 == 0) {  // the rows below a changed colour table differ
+      const int from = i % height;
+      for (int y = from; y < height; ++y) rows[static_cast<size_t>(y)] ^= 1;
+      as_before = std::min(as_before, from);
+    }
+    f.rows_as_before = as_before;
+    f.index = index;
+    f.row_colours = rows;
+    f.colour_tables = tables;
+    if (coloured) {
+      rgb.clear();
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) rgb.push_back(f.row_table(y)[index[static_cast<size_t>(y * width + x)]]);
+      f.rgb = rgb;
+    }
+    return f;
+  }
+  bool coloured;
+  std::array<std::array<uint32_t, 256>, 2> tables{};
+  std::vector<uint8_t> index;
+  std::vector<uint16_t> rows;
+  std::vector<uint32_t> rgb;
+};
+
+TEST(Render, FramesHashedBelowTheRowsTheyShareHashAsWholeFrames) {
+  for (const bool coloured : {false, true}) {
+    ChangingFrames frames(coloured);
+    host::ResumedFrameHash resumed;
+    host::RunHashes each, threaded(false, true);
+    for (int i = 0; i < 200; ++i) {
+      const pc::Frame f = frames.next(i);
+      ASSERT_EQ(resumed.hash(f, f.rows_as_before), host::frame_hash(f)) << "frame " << i << (coloured ? " coloured" : "");
+      pc::Frame whole = f;
+      whole.rows_as_before = 0;
+      each.frame(whole);
+      threaded.frame(f);
+    }
+    const pc::RunResult result{.exit_code = 0, .end = pc::from_micros(3'000'000)};
+    EXPECT_TRUE(threaded.report(result) == each.report(result)) << (coloured ? "coloured" : "uncoloured");
+  }
+}
+
 // Frames hashed on a thread of their own, and repeats that take the frame before's hash without
 // hashing, report what hashing every frame on the run's thread reports.
 TEST(Render, ThreadedAndRepeatedFrameHashesReportWhatHashingEachReports) {

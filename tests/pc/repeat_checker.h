@@ -1,6 +1,8 @@
 // A frame sink that holds the VGA to its word on repeated frames: a frame handed on as a repeat must
-// be the frame before it, byte for byte. It also counts the frames that repeat their predecessor
-// without being marked (the VGA may err on that side: it only costs a frame drawn again).
+// be the frame before it, byte for byte, and the rows a frame says are as before must show the
+// colours they showed in it. It also counts the frames that repeat their predecessor without being
+// marked (the VGA may err on that side: it only costs a frame drawn again), and the rows said to be
+// as before.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,13 @@ class RepeatChecker : public pc::FrameSink {
                       std::equal(f.palette.begin(), f.palette.end(), palette.begin(), palette.end());
     ++frames;
     marks.push_back(f.repeat);
+    if (f.rows_as_before > 0) {
+      const size_t top = static_cast<size_t>(std::min(f.rows_as_before, f.height)) * static_cast<size_t>(f.width);
+      const bool kept = frames > 1 && f.width == width && f.height == height && f.rgb.size() >= top &&
+                        rgb.size() >= top && std::equal(f.rgb.begin(), f.rgb.begin() + static_cast<long>(top), rgb.begin());
+      if (!kept) ++false_rows_as_before;
+      if (!f.repeat) rows_as_before += static_cast<uint64_t>(f.rows_as_before);
+    }
     if (f.repeat) {
       ++repeats;
       if (!same) ++false_repeats;
@@ -34,6 +43,7 @@ class RepeatChecker : public pc::FrameSink {
   }
 
   uint64_t frames = 0, repeats = 0, false_repeats = 0, unmarked_repeats = 0;
+  uint64_t false_rows_as_before = 0, rows_as_before = 0;  // the latter in frames that are not repeats
   std::vector<bool> marks;  // each frame's repeat flag, in order
 
  private:

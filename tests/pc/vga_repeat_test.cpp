@@ -78,6 +78,7 @@ TEST_P(VgaRepeats, RedrawExactlyWhatCanDiffer) {
   c.change();
   for (int i = 0; i < 4; ++i) next_retrace();
   EXPECT_EQ(checker.false_repeats, 0u);
+  EXPECT_EQ(checker.false_rows_as_before, 0u);
   size_t drawn = 0;
   for (size_t i = before; i < checker.marks.size(); ++i) drawn += !checker.marks[i];
   if (c.picture_changes) EXPECT_GE(drawn, 1u);
@@ -133,6 +134,7 @@ TEST(VgaRepeat, TextCursorBlinksInTheRepeats) {
   m.set_frame_sink(&checker);
   for (int i = 0; i < 40; ++i) next_retrace();
   EXPECT_EQ(checker.false_repeats, 0u);
+  EXPECT_EQ(checker.false_rows_as_before, 0u);
   // The cursor turns on or off every 8 frames; the frames between repeat.
   EXPECT_GE(checker.frames - checker.repeats, 5u);
   EXPECT_GE(checker.repeats, 30u);
@@ -199,6 +201,7 @@ TEST(VgaRepeat, FirstFrameForANewSinkIsWhole) {
   ASSERT_GE(second.marks.size(), 2u);
   EXPECT_FALSE(second.marks.front());
   EXPECT_EQ(second.false_repeats, 0u);
+  EXPECT_EQ(second.false_rows_as_before, 0u);
 }
 
 }  // namespace
