@@ -272,12 +272,17 @@ void Machine::vram_write32(uint16_t offset, uint32_t value) {
 // one piece while each access still gets its own time. A loop of single stores makes the store it was about to make when an interrupt came as
 // soon as the handler returns, before anything else falls due; a string instruction looks again.
 template <typename Body>
-void Machine::string_accesses(uint32_t count, Time cost, Body&& body, bool single_stores) {
+void Machine::string_accesses(uint32_t count, Time cost, Reach reach, Body&& body, bool single_stores) {
   uint32_t done = 0;
   while (done < count) {
     before_access();
+    // The window offsets the rest of the run writes: it stops before a line that reads them.
+    const uint32_t left = count - done;
+    const uint64_t span = uint64_t{left - 1} * reach.step + reach.size;
+    const Time lines = vga_.lines_due_drawn(static_cast<uint16_t>(reach.offset + done * reach.step),
+                                            static_cast<uint32_t>(std::min<uint64_t>(span, 0x10000)));
     // > 0 after service(), unless an interrupt was taken.
-    const Time room = std::min(next_event_, vga_.lines_due_drawn()) - now_;
+    const Time room = std::min(next_event_, lines) - now_;
     uint64_t run = room > 0 ? static_cast<uint64_t>((room + cost - 1) / cost) : 0;
     if (single_stores && run == 0) run = 1;
     if (run > count - done) run = count - done;
@@ -289,35 +294,35 @@ void Machine::string_accesses(uint32_t count, Time cost, Body&& body, bool singl
 
 void Machine::vram_copy_in(uint16_t offset, const uint8_t* source, uint32_t bytes) {
   display_bytes_written_ += bytes;
-  string_accesses(bytes, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+  string_accesses(bytes, profile_.vram_cycle, {offset, 1, 1}, [&](uint32_t first, uint32_t n) {
     vga_.write_window(static_cast<uint16_t>(offset + first), source + first, n);
   });
 }
 
 void Machine::vram_copy_in32(uint16_t offset, const uint8_t* source, uint32_t dwords) {
   display_bytes_written_ += 4 * uint64_t{dwords};
-  string_accesses(dwords, profile_.vram_access(4), [&](uint32_t first, uint32_t n) {
+  string_accesses(dwords, profile_.vram_access(4), {offset, 4, 4}, [&](uint32_t first, uint32_t n) {
     vga_.write_window(static_cast<uint16_t>(offset + 4 * first), source + 4 * first, 4 * n);
   });
 }
 
 void Machine::vram_write8_strided(uint16_t offset, uint16_t stride, const uint8_t* values, uint32_t count) {
   display_bytes_written_ += count;
-  string_accesses(count, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+  string_accesses(count, profile_.vram_cycle, {offset, stride, 1}, [&](uint32_t first, uint32_t n) {
     vga_.write_window_strided(static_cast<uint16_t>(offset + first * stride), stride, values + first, n);
   }, true);
 }
 
 void Machine::vram_fill8(uint16_t offset, uint8_t value, uint32_t count) {
   display_bytes_written_ += count;
-  string_accesses(count, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+  string_accesses(count, profile_.vram_cycle, {offset, 1, 1}, [&](uint32_t first, uint32_t n) {
     vga_.fill_window(static_cast<uint16_t>(offset + first), value, value, n);
   });
 }
 
 void Machine::vram_fill16(uint16_t offset, uint16_t value, uint32_t count) {
   display_bytes_written_ += 2 * uint64_t{count};
-  string_accesses(count, profile_.vram_cycle, [&](uint32_t first, uint32_t n) {
+  string_accesses(count, profile_.vram_cycle, {offset, 2, 2}, [&](uint32_t first, uint32_t n) {
     vga_.fill_window(static_cast<uint16_t>(offset + 2 * first), static_cast<uint8_t>(value),
                      static_cast<uint8_t>(value >> 8), 2 * n);
   });

@@ -192,8 +192,14 @@ class Machine : public Clock {
     if (now_ >= next_event_) service();
   }
   void dispatch_interrupt(uint8_t vector);
+  // Where a string instruction's writes land in the window: item n at offset + n * step, `size`
+  // bytes each.
+  struct Reach {
+    uint16_t offset;
+    uint32_t step, size;
+  };
   template <typename Body>
-  void string_accesses(uint32_t count, Time cost, Body&& body, bool single_stores = false);
+  void string_accesses(uint32_t count, Time cost, Reach reach, Body&& body, bool single_stores = false);
   void power_on();
   void bios_set_video_mode(uint8_t mode);
   bool bios_key_waiting() const;

@@ -7,8 +7,8 @@
 // needs them (a status read, a register write that changes what a line does, the next frame, and
 // while the frame's pixels are wanted, any write to display memory or the DAC), all at once and with
 // the same result as one by one, since nothing they depend on changed meanwhile. A run of writes to
-// display memory stops where a line that reads it begins (lines_due_drawn), so that the line shows
-// what was written before it and not after.
+// display memory stops where a line that reads what it writes begins (lines_due_drawn), so that the
+// line shows what was written before it and not after.
 //
 // A frame that nothing it depends on has changed since the last one began is that frame again: its
 // lines are not drawn, and it is handed on marked as a repeat (changes.cpp).
@@ -86,11 +86,12 @@ class Vga : public PortDevice, public TimedDevice {
   Time next_event() const override { return drawing_ && lines_as_events_ ? next_line_start_ : frame_event_; }
   void on_event(Time now) override;
   // While a frame is drawn: draws the lines begun by now and gives the start of the next one that
-  // reads display memory, where a run of writes to it must stop. kNever while no frame is drawn.
-  Time lines_due_drawn() {
+  // reads what a run of writes to the window is about to write (at window offsets `from` ..
+  // from + span - 1, or fewer), where the run must stop. kNever while no frame is drawn.
+  Time lines_due_drawn(uint16_t from, uint32_t span) {
     if (!drawing_) return kNever;
     catch_up();
-    return next_reading_line_start();
+    return next_line_reading(from, span);
   }
 
   // What the BIOS does in a mode set: every register of the mode, its palettes, memory cleared.
@@ -168,10 +169,15 @@ class Vga : public PortDevice, public TimedDevice {
     if (next_line_start_ <= clock_.events_seen()) scan_to(clock_.events_seen());
   }
   void scan_to(Time now);
-  // When the next line that reads display memory, or begins a frame, begins. The lines before it
-  // (the repeats of a double-scanned row, the blanking) show nothing a write changes, so a run of
-  // writes need not stop for them: in mode 13h that is more than half of the lines.
-  Time next_reading_line_start() const;
+  // The next line that reads display memory, or begins a frame (lines_per_frame then). The lines
+  // before it (the repeats of a double-scanned row, the blanking) show nothing a write changes, so a
+  // run of writes need not stop for them: in mode 13h that is more than half of the lines.
+  int next_reading_line() const;
+  // When line k of this frame (lines_per_frame: the next frame's first) begins; k > line_.
+  Time line_start(int k) const;
+  // When the next line that reads any of those window offsets, or begins a frame, begins. A line
+  // that reads none of them shows the same whether it is drawn before the writes or after.
+  Time next_line_reading(uint16_t window_from, uint32_t window_span);
   // Begins the next n lines, none of them the first of a frame, as n calls of begin_line would
   // without drawing.
   void skip_lines(int64_t n);

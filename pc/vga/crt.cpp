@@ -48,24 +48,19 @@ void Vga::scan_to(Time now) {
   if (!(in_frame && line_ >= 0 && segment_lines_ - line_ == frame_began)) scan_state_changed();
 }
 
-Time Vga::next_reading_line_start() const {
-  if (line_ < 0) return next_line_start_;
+int Vga::next_reading_line() const {
   const Timing& t = timing();
   // As begin_line and render_line decide: a frame's first line begins it; a displayed line draws
   // when it is the first of its row (graphics) and its row is in the picture.
-  int k = line_ + 1;
-  if (k >= t.lines_per_frame) return next_line_start_;
-  if (frame_valid_ && k < frame_timing_.display_end_line) {
-    if (attr_.graphics()) {
-      const int repeat = crtc_.scans_per_row() * crtc_.scan_doubling();
-      k = (k + repeat - 1) / repeat * repeat;
-      if (k / repeat >= frame_timing_.height || k >= frame_timing_.display_end_line) k = t.lines_per_frame;
-    } else if (k >= frame_timing_.height) {
-      k = t.lines_per_frame;
-    }
-  } else {
-    k = t.lines_per_frame;
-  }
+  const int k = line_ + 1;
+  if (k >= t.lines_per_frame || !frame_valid_ || k >= frame_timing_.display_end_line) return t.lines_per_frame;
+  if (!attr_.graphics()) return k < frame_timing_.height ? k : t.lines_per_frame;
+  const int repeat = crtc_.scans_per_row() * crtc_.scan_doubling();
+  const int first = (k + repeat - 1) / repeat * repeat;
+  return first / repeat < frame_timing_.height && first < frame_timing_.display_end_line ? first : t.lines_per_frame;
+}
+
+Time Vga::line_start(int k) const {
   // A few lines on, stepped as begin_line steps them, without the division.
   if (const int ahead = k - line_ - 1; ahead <= 4) {
     Time at = next_line_start_;
@@ -80,6 +75,35 @@ Time Vga::next_reading_line_start() const {
     return at;
   }
   return segment_line_time(segment_lines_ + (k - line_));
+}
+
+Time Vga::next_line_reading(uint16_t window_from, uint32_t window_span) {
+  if (line_ < 0) return next_line_start_;
+  const int k = next_reading_line();
+  const int lines_per_frame = timing().lines_per_frame;
+  if (k >= lines_per_frame) return line_start(k);
+  // Where the writes land in the planes, for the plain 256-colour write paths (the others stop at
+  // every line that reads).
+  uint32_t from = window_from, count = window_span;
+  if (fast_chain4_) {
+    from = window_from & 0xFFFCu;
+    count = (window_from & 3u) + window_span;
+  } else if (!(simple_write_ && !seq_.chain4() && !seq_.odd_even() && gc_.window_at_a000())) {
+    return line_start(k);
+  }
+  if (!shown_known_) work_out_shown();
+  const uint32_t past_first_row = (from - row_base_) & 0xFFFF;
+  if (!rows_mappable_ || count == 0 || past_first_row + count > kPlaneSize) return line_start(k);
+  // The rows that read the writes, as mark_rows works them out, and the lines that draw them.
+  const auto rows = [this](uint32_t n) { return static_cast<int>((uint64_t{n} * row_reciprocal_) >> 32); };
+  const int first = past_first_row < row_span_ ? 0 : rows(past_first_row - row_span_) + 1;
+  const int end = rows(past_first_row + count - 1) + 1;
+  const int repeat = crtc_.scans_per_row() * crtc_.scan_doubling();
+  const int row = k / repeat;
+  if (row >= end) return line_start(lines_per_frame);
+  if (row >= first) return line_start(k);
+  const int line = first * repeat;
+  return line_start(first < frame_timing_.height && line < frame_timing_.display_end_line ? line : lines_per_frame);
 }
 
 void Vga::skip_lines(int64_t n) {

@@ -70,6 +70,30 @@ const Program kPrograms[] = {
          pass(k * 13 % 90);
        }
      }},
+    {"UnchainedCopiesAndACopyRoundTheTopOfMemory",
+     [] {
+       mode(0x13);
+       std::vector<uint8_t> row(80 * 6 + 37);
+       for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 11 + 3);
+       // Chained: copies that wrap from the top of the window to its start, where the first rows are,
+       // as the beam passes them.
+       std::vector<uint8_t> wrapping(2000);
+       for (int k = 0; k < 16; ++k) {
+         std::fill(wrapping.begin(), wrapping.end(), static_cast<uint8_t>(0x5A + k));
+         top_of_frame();
+         pass(900 + k * 20);
+         hw::vram_copy_in(static_cast<uint16_t>(0xFFF0 - k * 4), wrapping.data(), static_cast<uint32_t>(wrapping.size()));
+       }
+       hw::out16(0x3C4, 0x0604);  // unchained: each plane in turn, rows 80 bytes apart
+       hw::out16(0x3D4, 0x0014);
+       hw::out16(0x3D4, 0xE317);
+       top_of_frame();
+       for (int k = 0; k < 80; ++k) {
+         hw::out16(0x3C4, static_cast<uint16_t>((1 << (k % 4)) << 8 | 0x02));
+         hw::vram_copy_in(static_cast<uint16_t>((k * 29 % 190) * 80 + k % 7), row.data(), static_cast<uint32_t>(row.size()));
+         pass(k * 17 % 60);
+       }
+     }},
     {"SingleStoresAroundTheBeam",
      [] {
        mode(0x13);
