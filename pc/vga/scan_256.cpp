@@ -74,15 +74,9 @@ void whole_clocks<1>(const uint8_t* const* plane, uint32_t a, int clocks, uint32
 #endif
 
 #if defined(VORN_SCAN_AVX2)
-// Where the processor has AVX2, the same a round of 32 bytes of each plane: eight clocks of
+// Where the processor has AVX2 (wide_scan), the same a round of 32 bytes of each plane: eight clocks of
 // doubleword addresses, 32 of byte addresses. Gives how many clocks it did; the rest are the
 // caller's.
-bool wide_allowed = true;
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes && wide_allowed;
-}
 
 __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -128,12 +122,24 @@ __attribute__((target("avx2"))) int byte_clocks_avx2(const uint8_t* const* plane
 
 }  // namespace
 
+namespace {
+bool wide_allowed = true;
+}  // namespace
+
 bool allow_wide_scan(bool allow) {
-#if defined(VORN_SCAN_AVX2)
   wide_allowed = allow;
+#if defined(VORN_SCAN_AVX2)
   return __builtin_cpu_supports("avx2");
 #else
-  (void)allow;
+  return false;
+#endif
+}
+
+bool wide_scan() {
+#if defined(VORN_SCAN_AVX2)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && wide_allowed;
+#else
   return false;
 #endif
 }
@@ -157,7 +163,7 @@ void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
       f.address(unit + static_cast<uint32_t>(whole - 1)) == from + static_cast<uint32_t>(whole - 1) * step) {
     int done = 0;
 #if defined(VORN_SCAN_AVX2)
-    if (step != 2 && has_avx2())
+    if (step != 2 && wide_scan())
       done = step == 4 ? doubleword_clocks_avx2(plane, from, whole, mask, index + x)
                        : byte_clocks_avx2(plane, from, whole, mask, index + x);
 #endif

@@ -32,9 +32,11 @@ struct LineFetch {
 // 256 colours, chained (doubleword addresses) or unchained (byte or word addresses): each character
 // clock gives four pixels, one from each plane at the same offset, through the pixel mask.
 void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index);
-// Whether scan_256 may use the processor's 256-bit instructions where it has them (it does unless
-// told otherwise; tests turn them off to check the narrower paths too). True if it has them.
+// Whether the scan-out may use the processor's 256-bit instructions (AVX2) where it has them (it
+// does unless told otherwise; tests turn them off to check the narrower paths too). True if it has
+// them. wide_scan: whether it uses them.
 bool allow_wide_scan(bool allow);
+bool wide_scan();
 
 // The attribute palette `colour` (already through the pixel mask) for two neighbouring pixels at
 // once: entry a | b << 4 holds colour[a] in its low byte and colour[b] in its high byte.

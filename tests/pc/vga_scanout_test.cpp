@@ -1,7 +1,8 @@
-// A 256-colour line, whatever path the scan-out takes through it (a word of four pixels at a time,
-// sixteen or 32 clocks at once with the processor's vector instructions, or a pixel at a time where
-// the addresses wrap), is the pixels one by one: pixel x of the line is plane (x + pan) % 4 at the
-// address of character clock (x + pan) / 4, through the pixel mask.
+// A line, whatever path the scan-out takes through it (a word of pixels at a time, many clocks at
+// once with the processor's vector instructions, or a pixel at a time where the addresses wrap), is
+// the pixels one by one. 256 colours: pixel x of the line is plane (x + pan) % 4 at the address of
+// character clock (x + pan) / 4, through the pixel mask. 16 colours: a bit of each enabled plane at
+// clock (x + pan) / 8, bit 7 first, through the attribute palette.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,6 +20,18 @@ std::vector<uint8_t> pixel_by_pixel(const pc::vga::LineFetch& f, uint8_t pel_mas
   for (int x = 0; x < f.width; ++x) {
     const int dot = x + skip;
     out[static_cast<size_t>(x)] = static_cast<uint8_t>(f.plane[dot % 4][f.address(static_cast<uint32_t>(dot / 4))] & pel_mask);
+  }
+  return out;
+}
+
+std::vector<uint8_t> pixel_by_pixel_16(const pc::vga::LineFetch& f, const uint8_t colour[16], uint8_t enable) {
+  std::vector<uint8_t> out(static_cast<size_t>(f.width));
+  for (int x = 0; x < f.width; ++x) {
+    const int dot = x + (f.panning & 7);
+    int value = 0;
+    for (int p = 0; p < 4; ++p)
+      if ((enable >> p) & 1) value |= ((f.plane[p][f.address(static_cast<uint32_t>(dot / 8))] >> (7 - dot % 8)) & 1) << p;
+    out[static_cast<size_t>(x)] = colour[value];
   }
   return out;
 }
@@ -54,6 +67,35 @@ TEST(Scan256, EveryPathGivesThePixelsOneByOne) {
           << (wide ? "wide" : "narrow") << " ma " << l.ma << " shift " << l.shift << " width " << l.width << " pan "
           << int{l.panning};
     }
+  }
+  pc::vga::allow_wide_scan(true);
+}
+
+TEST(ScanPlanar16, EveryPathGivesThePixelsOneByOne) {
+  std::vector<std::array<uint8_t, 65536>> planes(4);
+  std::mt19937 random(11);
+  for (auto& p : planes)
+    for (auto& b : p) b = static_cast<uint8_t>(random());
+  uint8_t colour[16];
+  for (int c = 0; c < 16; ++c) colour[c] = static_cast<uint8_t>(c * 13 + 5);
+  pc::vga::ColourPairs pairs;
+  pc::vga::make_colour_pairs(colour, pairs);
+  const bool has_wide = pc::vga::allow_wide_scan(true);
+  for (const bool wide : {true, false}) {
+    if (wide && !has_wide) continue;
+    pc::vga::allow_wide_scan(wide);
+    for (const int width : {1, 8, 9, 31, 32, 40, 320, 640, 641})
+      for (const uint8_t panning : {0, 3, 7})
+        for (const uint32_t ma : {0u, 5u, 0xFFB0u, 0xFFFFu})
+          for (const uint8_t enable : {0x0F, 0x05, 0x08}) {
+            const pc::vga::LineFetch f{{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()},
+                                       ma, 0, panning, width};
+            std::vector<uint8_t> got(static_cast<size_t>(width));
+            pc::vga::scan_planar16(f, pairs, enable, got.data());
+            EXPECT_EQ(got, pixel_by_pixel_16(f, colour, enable))
+                << (wide ? "wide" : "narrow") << " ma " << ma << " width " << width << " pan " << int{panning}
+                << " planes " << int{enable};
+          }
   }
   pc::vga::allow_wide_scan(true);
 }
