@@ -202,7 +202,7 @@ class Vga : public PortDevice, public TimedDevice {
   uint16_t colour_table_now();
   // Whether row y, just scanned into `index`, shows what it did in the frame handed on before:
   // the same indexes through the same colours.
-  bool row_as_before(int y, const uint8_t* index) const;
+  bool row_as_before(int y, const uint8_t* index);
 
   // --- what can make a frame differ from the one before (changes.cpp) ----------------------------
   // Anything the scan-out reads (a register, the DAC, a latched value) took a new value.
@@ -307,6 +307,10 @@ class Vga : public PortDevice, public TimedDevice {
   std::vector<std::array<uint32_t, 256>> last_tables_;  // that frame's colour tables, if not kept
   bool last_tables_kept_ = false;   // ... they are colour_tables_ themselves (a frame that reuses)
   std::vector<uint8_t> scratch_row_;
+  // The last frame's table and the DAC version last compared, and whether they were the same.
+  uint16_t compared_table_ = Frame::kBlackRow;
+  uint64_t compared_version_ = 0;
+  bool compared_same_ = false;
   // Per row of the frame: bit 0 written to since this frame began, bit 1 in the frame before.
   std::vector<uint8_t> row_marks_;
   bool rows_marked_ = false;      // some row of row_marks_ is marked

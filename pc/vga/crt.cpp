@@ -210,6 +210,7 @@ void Vga::start_frame_buffer() {
     table_versions_.clear();
   }
   first_row_changed_ = as_before ? frame_timing_.height : 0;
+  compared_table_ = Frame::kBlackRow;  // the tables are another frame's now
   scratch_row_.resize(static_cast<size_t>(frame_timing_.width));
   rows_filled_ = 0;
 }

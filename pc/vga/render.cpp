@@ -94,14 +94,40 @@ uint16_t Vga::colour_table_now() {
   return static_cast<uint16_t>(colour_tables_.size() - 1);
 }
 
-bool Vga::row_as_before(int y, const uint8_t* index) const {
+namespace {
+
+// Without an early way out, eight bytes a step: a loop any compiler makes wide (the WebAssembly
+// build's memcmp goes a byte at a time).
+bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t differ = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  for (; i < n; ++i) differ |= a[i] ^ b[i];
+  return differ == 0;
+}
+
+}  // namespace
+
+bool Vga::row_as_before(int y, const uint8_t* index) {
   const uint16_t table = row_colours_[static_cast<size_t>(y)];
   const auto& tables = last_tables_kept_ ? colour_tables_ : last_tables_;
   // (A row shown black before counts as changed: it is seldom shown again in colours that are.)
   if (table == Frame::kBlackRow || table >= tables.size()) return false;
   const size_t width = static_cast<size_t>(frame_timing_.width);
-  return std::memcmp(index, frame_index_.data() + static_cast<size_t>(y) * width, width) == 0 &&
-         std::memcmp(tables[table].data(), dac_.rgb(), sizeof(tables[table])) == 0;
+  if (!same_bytes(index, frame_index_.data() + static_cast<size_t>(y) * width, width)) return false;
+  // Most rows of a frame share a table, and the DAC seldom changes between them.
+  if (table != compared_table_ || dac_.version() != compared_version_) {
+    compared_table_ = table;
+    compared_version_ = dac_.version();
+    compared_same_ = same_bytes(reinterpret_cast<const uint8_t*>(tables[table].data()),
+                                reinterpret_cast<const uint8_t*>(dac_.rgb()), sizeof(tables[table]));
+  }
+  return compared_same_;
 }
 
 vga::LineFetch Vga::line_fetch(int line, int row) const {

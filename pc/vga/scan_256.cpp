@@ -8,6 +8,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VORN_SCAN_AVX2 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define VORN_SCAN_WASM 1
 #endif
 
 #include "pc/vga/scanout.h"
@@ -120,6 +123,44 @@ __attribute__((target("avx2"))) int byte_clocks_avx2(const uint8_t* const* plane
 }
 #endif
 
+#if defined(VORN_SCAN_WASM)
+// The page's worker: the same with WebAssembly's 128-bit vectors, four clocks of doubleword
+// addresses or sixteen of byte addresses a round.
+int doubleword_clocks_wasm(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t mask, uint8_t* index) {
+  const v128_t low = wasm_i32x4_splat(0xFF), m = wasm_i32x4_splat(static_cast<int32_t>(mask));
+  int u = 0;
+  for (; u + 4 <= clocks; u += 4) {
+    const uint32_t at = a + 4 * static_cast<uint32_t>(u);
+    const v128_t w01 = wasm_v128_or(wasm_v128_and(wasm_v128_load(plane[0] + at), low),
+                                    wasm_i32x4_shl(wasm_v128_and(wasm_v128_load(plane[1] + at), low), 8));
+    const v128_t w23 = wasm_v128_or(wasm_i32x4_shl(wasm_v128_and(wasm_v128_load(plane[2] + at), low), 16),
+                                    wasm_i32x4_shl(wasm_v128_load(plane[3] + at), 24));
+    wasm_v128_store(index + 4 * u, wasm_v128_and(wasm_v128_or(w01, w23), m));
+  }
+  return u;
+}
+
+int byte_clocks_wasm(const uint8_t* const* plane, uint32_t a, int clocks, uint32_t mask, uint8_t* index) {
+  const v128_t m = wasm_i32x4_splat(static_cast<int32_t>(mask));
+  int u = 0;
+  for (; u + 16 <= clocks; u += 16) {
+    const uint32_t at = a + static_cast<uint32_t>(u);
+    const v128_t p0 = wasm_v128_load(plane[0] + at), p1 = wasm_v128_load(plane[1] + at);
+    const v128_t p2 = wasm_v128_load(plane[2] + at), p3 = wasm_v128_load(plane[3] + at);
+    const v128_t low01 = wasm_i8x16_shuffle(p0, p1, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const v128_t high01 = wasm_i8x16_shuffle(p0, p1, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const v128_t low23 = wasm_i8x16_shuffle(p2, p3, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const v128_t high23 = wasm_i8x16_shuffle(p2, p3, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    uint8_t* out = index + 4 * u;
+    wasm_v128_store(out, wasm_v128_and(wasm_i16x8_shuffle(low01, low23, 0, 8, 1, 9, 2, 10, 3, 11), m));
+    wasm_v128_store(out + 16, wasm_v128_and(wasm_i16x8_shuffle(low01, low23, 4, 12, 5, 13, 6, 14, 7, 15), m));
+    wasm_v128_store(out + 32, wasm_v128_and(wasm_i16x8_shuffle(high01, high23, 0, 8, 1, 9, 2, 10, 3, 11), m));
+    wasm_v128_store(out + 48, wasm_v128_and(wasm_i16x8_shuffle(high01, high23, 4, 12, 5, 13, 6, 14, 7, 15), m));
+  }
+  return u;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -130,6 +171,8 @@ bool allow_wide_scan(bool allow) {
   wide_allowed = allow;
 #if defined(VORN_SCAN_AVX2)
   return __builtin_cpu_supports("avx2");
+#elif defined(VORN_SCAN_WASM)
+  return true;
 #else
   return false;
 #endif
@@ -139,6 +182,8 @@ bool wide_scan() {
 #if defined(VORN_SCAN_AVX2)
   static const bool has = __builtin_cpu_supports("avx2");
   return has && wide_allowed;
+#elif defined(VORN_SCAN_WASM)
+  return wide_allowed;
 #else
   return false;
 #endif
@@ -166,6 +211,10 @@ void scan_256(const LineFetch& f, uint8_t pel_mask, uint8_t* index) {
     if (step != 2 && wide_scan())
       done = step == 4 ? doubleword_clocks_avx2(plane, from, whole, mask, index + x)
                        : byte_clocks_avx2(plane, from, whole, mask, index + x);
+#elif defined(VORN_SCAN_WASM)
+    if (step != 2 && wide_scan())
+      done = step == 4 ? doubleword_clocks_wasm(plane, from, whole, mask, index + x)
+                       : byte_clocks_wasm(plane, from, whole, mask, index + x);
 #endif
     const uint32_t rest_from = from + static_cast<uint32_t>(done) * step;
     uint8_t* const rest = index + x + 4 * done;

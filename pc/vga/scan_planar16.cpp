@@ -7,6 +7,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VORN_SCAN_AVX2 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define VORN_SCAN_WASM 1
 #endif
 
 namespace pc::vga {
@@ -42,6 +45,31 @@ __attribute__((target("avx2"))) int planar_clocks_avx2(const uint8_t* const* pla
 }
 #endif
 
+#if defined(VORN_SCAN_WASM)
+// The page's worker: two clocks a round with WebAssembly's 128-bit vectors.
+int planar_clocks_wasm(const uint8_t* const* plane, uint32_t a, int clocks, uint8_t plane_enable,
+                       const ColourPairs& pairs, uint8_t* index) {
+  uint8_t colour[16];
+  for (int c = 0; c < 16; ++c) colour[c] = static_cast<uint8_t>(pairs[static_cast<size_t>(c)]);
+  const v128_t palette = wasm_v128_load(colour);
+  const v128_t spread = wasm_i8x16_make(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+  const v128_t bit = wasm_i64x2_splat(0x0102040810204080);
+  int u = 0;
+  for (; u + 2 <= clocks; u += 2) {
+    v128_t value = wasm_i8x16_splat(0);
+    for (int p = 0; p < 4; ++p) {
+      if (!((plane_enable >> p) & 1)) continue;
+      const uint8_t* from = plane[p] + a + static_cast<uint32_t>(u);
+      const v128_t bytes = wasm_i8x16_swizzle(wasm_i16x8_splat(static_cast<int16_t>(from[0] | from[1] << 8)), spread);
+      const v128_t set = wasm_i8x16_eq(wasm_v128_and(bytes, bit), bit);
+      value = wasm_v128_or(value, wasm_v128_and(set, wasm_i8x16_splat(static_cast<int8_t>(1 << p))));
+    }
+    wasm_v128_store(index + 8 * u, wasm_i8x16_swizzle(palette, value));
+  }
+  return u;
+}
+#endif
+
 }  // namespace
 
 void make_colour_pairs(const uint8_t colour[16], ColourPairs& pairs) {
@@ -59,12 +87,16 @@ void scan_planar16(const LineFetch& f, const ColourPairs& pairs, uint8_t plane_e
   const int width = f.width;
   int x = 0, dot = f.panning & 7;  // panning drops the first dots of the first clock
   uint32_t unit = 0;
-#if defined(VORN_SCAN_AVX2)
+#if defined(VORN_SCAN_AVX2) || defined(VORN_SCAN_WASM)
   // The whole clocks in one run of consecutive addresses below the top of the planes.
   if (const int clocks = width / 8; dot == 0 && clocks > 0 && wide_scan()) {
     const uint32_t from = f.address(0), last = from + static_cast<uint32_t>(clocks - 1);
     if (last < 0x10000 && f.address(static_cast<uint32_t>(clocks - 1)) == last) {
+#if defined(VORN_SCAN_AVX2)
       const int done = planar_clocks_avx2(f.plane, from, clocks, plane_enable, pairs, index);
+#else
+      const int done = planar_clocks_wasm(f.plane, from, clocks, plane_enable, pairs, index);
+#endif
       x = 8 * done;
       unit = static_cast<uint32_t>(done);
     }
