@@ -59,7 +59,8 @@ class FastWatcher : public pc::FrameSink {
  public:
   bool wants_colours() const override { return false; }
   void frame(const pc::Frame& f) override {
-    ++frames_;
+    // The clock is a call out to JavaScript: looked at every 16th frame (a millisecond of the run).
+    if ((++frames_ & 15) != 0) return;
     if (emscripten_get_now() - last_ms_ < kProgressMs) return;
     last_ms_ = emscripten_get_now();
     const std::span<const uint32_t> rgb = host::frame_colours(f, rgb_);
