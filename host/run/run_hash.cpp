@@ -65,36 +65,133 @@ uint64_t frame_hash(const pc::Frame& f) {
   return h;
 }
 
+namespace {
+
+constexpr uint64_t kPrime = 0x100000001b3ull;
+
+// Row y of a frame as the hash reads it: two pixels a word, low one first, as fnv1a reads the
+// colours from memory.
+template <bool kRgb>
+struct RowWords {
+  const pc::Frame& f;
+  size_t width;
+  const uint32_t* rgb = nullptr;
+  const uint8_t* index = nullptr;
+  const uint32_t* colour = nullptr;
+  void at_row(int y) {
+    if constexpr (kRgb) {
+      rgb = f.rgb.data() + static_cast<size_t>(y) * width;
+    } else {
+      index = f.index.data() + static_cast<size_t>(y) * width;
+      colour = f.row_table(y);
+    }
+  }
+  uint64_t word(size_t x) const {
+    if constexpr (kRgb) return rgb[x] | uint64_t{rgb[x + 1]} << 32;
+    else return colour[index[x]] | uint64_t{colour[index[x + 1]]} << 32;
+  }
+};
+
+template <bool kRgb>
+uint64_t hash_rows(const pc::Frame& f, int from, uint64_t h, uint64_t* before) {
+  RowWords<kRgb> row{f, static_cast<size_t>(f.width)};
+  for (int y = from; y < f.height; ++y) {
+    before[y] = h;
+    row.at_row(y);
+    for (size_t x = 0; x < row.width; x += 2) h = (h ^ row.word(x)) * kPrime;
+  }
+  before[f.height] = h;
+  return h;
+}
+
+// a's rows from a_from and b's from b_from (not before a_from) side by side, a row of each a step,
+// then the rest of b's; b starts from h_b.
+template <bool kRgbA, bool kRgbB>
+void hash_rows_beside(const pc::Frame& a, int a_from, uint64_t h_a, uint64_t* before_a, const pc::Frame& b, int b_from,
+                      uint64_t h_b, uint64_t* before_b) {
+  RowWords<kRgbA> ra{a, static_cast<size_t>(a.width)};
+  RowWords<kRgbB> rb{b, static_cast<size_t>(b.width)};
+  int ya = a_from, yb = b_from;
+  for (; ya < a.height; ++ya, ++yb) {
+    before_a[ya] = h_a;
+    before_b[yb] = h_b;
+    ra.at_row(ya);
+    rb.at_row(yb);
+    for (size_t x = 0; x < ra.width; x += 2) {
+      h_a = (h_a ^ ra.word(x)) * kPrime;
+      h_b = (h_b ^ rb.word(x)) * kPrime;
+    }
+  }
+  before_a[a.height] = h_a;
+  for (; yb < b.height; ++yb) {
+    before_b[yb] = h_b;
+    rb.at_row(yb);
+    for (size_t x = 0; x < rb.width; x += 2) h_b = (h_b ^ rb.word(x)) * kPrime;
+  }
+  before_b[b.height] = h_b;
+}
+
+}  // namespace
+
+bool ResumedFrameHash::hashable_by_rows(const pc::Frame& f) {
+  const size_t pixels = static_cast<size_t>(std::max(f.width, 0)) * static_cast<size_t>(std::max(f.height, 0));
+  if (f.width <= 0 || f.height <= 0 || f.width % 2 != 0) return false;
+  if (!f.rgb.empty()) return f.rgb.size() >= pixels;
+  return f.index.size() >= pixels && f.row_colours.size() >= static_cast<size_t>(f.height);
+}
+
 uint64_t ResumedFrameHash::hash(const pc::Frame& f, int rows_as_before) {
-  const int width = f.width, height = f.height;
-  const size_t w = static_cast<size_t>(std::max(width, 0)), pixels = w * static_cast<size_t>(std::max(height, 0));
-  const bool from_rgb = !f.rgb.empty();
-  if (width <= 0 || height <= 0 || width % 2 != 0 || (from_rgb && f.rgb.size() < pixels) ||
-      (!from_rgb && (f.index.size() < pixels || f.row_colours.size() < static_cast<size_t>(height)))) {
+  if (!hashable_by_rows(f)) {
     width_ = height_ = -1;
     return frame_hash(f);  // (which throws for a frame that lacks its pixels)
   }
-  const int from = resumes(width, height) ? std::clamp(rows_as_before, 0, height) : 0;
+  const int from = resumes(f.width, f.height) ? std::clamp(rows_as_before, 0, f.height) : 0;
   width_ = height_ = -1;  // until every row's hash below is known
-  before_.resize(static_cast<size_t>(height) + 1);
-  constexpr uint64_t kPrime = 0x100000001b3ull;
-  uint64_t h = from == 0 ? kFnvOffset : before_[static_cast<size_t>(from)];
-  for (int y = from; y < height; ++y) {
-    before_[static_cast<size_t>(y)] = h;
-    // Two pixels a word, low one first, as fnv1a reads the colours from memory.
-    if (from_rgb) {
-      const uint32_t* rgb = f.rgb.data() + static_cast<size_t>(y) * w;
-      for (size_t x = 0; x < w; x += 2) h = (h ^ (rgb[x] | uint64_t{rgb[x + 1]} << 32)) * kPrime;
-    } else {
-      const uint32_t* colour = f.row_table(y);
-      const uint8_t* index = f.index.data() + static_cast<size_t>(y) * w;
-      for (size_t x = 0; x < w; x += 2) h = (h ^ (colour[index[x]] | uint64_t{colour[index[x + 1]]} << 32)) * kPrime;
-    }
+  before_.resize(static_cast<size_t>(f.height) + 1);
+  const uint64_t h = from == 0 ? kFnvOffset : before_[static_cast<size_t>(from)];
+  const uint64_t out = f.rgb.empty() ? hash_rows<false>(f, from, h, before_.data()) : hash_rows<true>(f, from, h, before_.data());
+  width_ = f.width;
+  height_ = f.height;
+  return out;
+}
+
+std::pair<uint64_t, uint64_t> ResumedFrameHash::hash_two(const pc::Frame& a, int a_as_before, const pc::Frame& b,
+                                                         int b_as_before) {
+  if (!hashable_by_rows(a) || !hashable_by_rows(b) || a.width != b.width || a.height != b.height) {
+    const uint64_t first = hash(a, a_as_before);
+    return {first, hash(b, b_as_before)};
   }
-  before_[static_cast<size_t>(height)] = h;
-  width_ = width;
+  const int height = a.height;
+  const int a_from = resumes(a.width, height) ? std::clamp(a_as_before, 0, height) : 0;
+  const int b_from = std::clamp(b_as_before, 0, height);
+  width_ = height_ = -1;
+  before_.resize(static_cast<size_t>(height) + 1);
+  other_.resize(static_cast<size_t>(height) + 1);
+  uint64_t h_a = a_from == 0 ? kFnvOffset : before_[static_cast<size_t>(a_from)];
+  // a alone down to b's first row not as in a; a's hash there is b's start.
+  const int together = std::max(a_from, b_from);
+  if (together > a_from) {
+    const pc::Frame top = [&] {
+      pc::Frame t = a;
+      t.height = together;
+      return t;
+    }();
+    h_a = top.rgb.empty() ? hash_rows<false>(top, a_from, h_a, before_.data())
+                          : hash_rows<true>(top, a_from, h_a, before_.data());
+  }
+  const uint64_t h_b = b_from == 0 ? kFnvOffset : before_[static_cast<size_t>(b_from)];
+  // Above b_from, b's rows are a's, and so is the hash before each.
+  std::copy(before_.begin(), before_.begin() + b_from, other_.begin());
+  const bool rgb_a = !a.rgb.empty(), rgb_b = !b.rgb.empty();
+  if (rgb_a && rgb_b) hash_rows_beside<true, true>(a, together, h_a, before_.data(), b, b_from, h_b, other_.data());
+  else if (rgb_a) hash_rows_beside<true, false>(a, together, h_a, before_.data(), b, b_from, h_b, other_.data());
+  else if (rgb_b) hash_rows_beside<false, true>(a, together, h_a, before_.data(), b, b_from, h_b, other_.data());
+  else hash_rows_beside<false, false>(a, together, h_a, before_.data(), b, b_from, h_b, other_.data());
+  const uint64_t first = before_[static_cast<size_t>(height)], second = other_[static_cast<size_t>(height)];
+  std::swap(before_, other_);  // b is the frame hashed last
+  width_ = b.width;
   height_ = height;
-  return h;
+  return {first, second};
 }
 
 std::span<const uint32_t> frame_colours(const pc::Frame& f, std::vector<uint32_t>& out) {
@@ -297,7 +394,43 @@ RunHashes::~RunHashes() {
 void RunHashes::frame(const pc::Frame& f) {
   ++count_;
   if (hasher_ && hasher_->push(f)) return;
-  keep({pc::to_nanos(f.start), f.width, f.height, hash_of(f.repeat, f, f.rows_as_before)});
+  frame_here(f);
+}
+
+void RunHashes::frame_here(const pc::Frame& f) {
+  const Record record{pc::to_nanos(f.start), f.width, f.height, 0};
+  if (f.repeat && held_) {
+    held_repeats_.push_back(record);
+    return;
+  }
+  if (f.repeat && have_last_) {
+    keep({record.start_ns, record.width, record.height, last_hash_});
+    return;
+  }
+  if (!held_) {
+    // Only the rows the hash will read: below the ones as before, where it can start there.
+    held_as_before_ = resumed_.resumes(f.width, f.height) ? f.rows_as_before : 0;
+    held_ = std::make_unique<Picture>();
+    held_->take(f, held_as_before_);
+    held_record_ = record;
+    return;
+  }
+  const auto [first, second] = resumed_.hash_two(held_->frame(), held_as_before_, f, f.rows_as_before);
+  keep_held(first);
+  last_hash_ = second;
+  have_last_ = true;
+  keep({record.start_ns, record.width, record.height, second});
+}
+
+void RunHashes::keep_held(uint64_t hash) {
+  held_record_.hash = hash;
+  keep(held_record_);
+  for (Record& r : held_repeats_) {
+    r.hash = hash;
+    keep(r);
+  }
+  held_repeats_.clear();
+  held_.reset();
 }
 
 uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f, int rows_as_before) {
@@ -306,8 +439,13 @@ uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f, int rows_as_before)
   return last_hash_;
 }
 
-void RunHashes::finish_hashing() const {
+void RunHashes::finish_hashing() {
   if (hasher_) hasher_->finish();
+  if (held_) {
+    last_hash_ = resumed_.hash(held_->frame(), held_as_before_);
+    have_last_ = true;
+    keep_held(last_hash_);
+  }
 }
 
 void RunHashes::keep(const Record& r) {
@@ -325,8 +463,7 @@ void RunHashes::audio(std::span<const int16_t> stereo, uint32_t rate) {
   audio_frames_ += stereo.size() / 2;
 }
 
-void RunHashes::write_report(const pc::RunResult& result,
-                             const std::function<void(const char*, size_t)>& write) const {
+void RunHashes::write_report(const pc::RunResult& result, const std::function<void(const char*, size_t)>& write) {
   finish_hashing();
   std::string out;
   char line[160];
@@ -363,7 +500,7 @@ void RunHashes::write_report(const pc::RunResult& result,
   if (!out.empty()) write(out.data(), out.size());
 }
 
-std::string RunHashes::report(const pc::RunResult& result) const {
+std::string RunHashes::report(const pc::RunResult& result) {
   std::string text;
   text.reserve(64 + 48 * static_cast<size_t>(count_));
   write_report(result, [&](const char* p, size_t n) { text.append(p, n); });

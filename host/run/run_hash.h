@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -35,12 +36,20 @@ class ResumedFrameHash {
   // f's hash (frame_hash's), given that its first `rows_as_before` rows are those of the frame this
   // hashed last; 0 where that is not known. Where it can start there (resumes) it reads no row above.
   uint64_t hash(const pc::Frame& f, int rows_as_before);
+  // Two frames in turn, `a` after the frame hashed last and `b` after `a`, as hash(a) and then
+  // hash(b) would give them. FNV-1a is a chain of multiplies, each waiting for the last: b's chain,
+  // which starts from a's hash before b's first row not as in a, runs beside a's, so that the
+  // processor multiplies for both at once (two frames of one size and an even width; others in turn).
+  std::pair<uint64_t, uint64_t> hash_two(const pc::Frame& a, int a_as_before, const pc::Frame& b, int b_as_before);
   // Whether a frame of this size can be hashed from the rows below the ones it shares with the frame
   // hashed last.
   bool resumes(int width, int height) const { return width == width_ && height == height_; }
 
  private:
+  // Whether f has the pixels of an even width that the row by row hash reads.
+  static bool hashable_by_rows(const pc::Frame& f);
   std::vector<uint64_t> before_;  // the hash before each row of the frame hashed last, and after it
+  std::vector<uint64_t> other_;   // the same for the second of two frames hashed together
   int width_ = -1, height_ = -1;  // that frame's size; -1 while none is known
 };
 
@@ -66,9 +75,9 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
   void audio(std::span<const int16_t> stereo, uint32_t rate) override;
 
   // "exit CODE end_ns T", "audio FRAMES HASH", then one "START_NS WxH HASH" line per frame.
-  std::string report(const pc::RunResult& result) const;
+  std::string report(const pc::RunResult& result);
   // The same text, handed to `write` a piece at a time.
-  void write_report(const pc::RunResult& result, const std::function<void(const char*, size_t)>& write) const;
+  void write_report(const pc::RunResult& result, const std::function<void(const char*, size_t)>& write);
   size_t frames() const { return static_cast<size_t>(count_); }
 
  private:
@@ -82,12 +91,20 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
   // The hash of a frame's pixels; a repeat's is the one before's. Its first rows_as_before rows
   // are those of the frame hashed before it here.
   uint64_t hash_of(bool repeat, const pc::Frame& f, int rows_as_before);
+  // Without a thread of its own: a frame is held until the next one drawn, and the two are hashed
+  // side by side (ResumedFrameHash::hash_two); the repeats between go with the first.
+  void frame_here(const pc::Frame& f);
+  void keep_held(uint64_t hash);
   void keep(const Record& r);
-  // Waits for the thread's frames to be hashed and kept.
-  void finish_hashing() const;
+  // Waits for the thread's frames to be hashed and kept, and hashes a frame still held.
+  void finish_hashing();
 
   std::unique_ptr<Hasher> hasher_;
   ResumedFrameHash resumed_;  // used by whichever thread hashes
+  std::unique_ptr<Picture> held_;  // (frame_here) the frame waiting for the next, its record, ...
+  Record held_record_{};
+  int held_as_before_ = 0;             // its rows the hash of the frame before gives
+  std::vector<Record> held_repeats_;   // the repeats after it
   uint64_t last_hash_ = 0;
   bool have_last_ = false;
   std::vector<Record> records_;

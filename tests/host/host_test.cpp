@@ -287,21 +287,63 @@ struct ChangingFrames {
   std::vector<uint32_t> rgb;
 };
 
+// A frame kept whole, to be hashed beside the next.
+struct KeptFrame {
+  explicit KeptFrame(const pc::Frame& f)
+      : frame(f), index(f.index.begin(), f.index.end()), rows(f.row_colours.begin(), f.row_colours.end()),
+        rgb(f.rgb.begin(), f.rgb.end()), want(host::frame_hash(f)) {
+    frame.index = index;
+    frame.row_colours = rows;
+    frame.rgb = rgb;
+  }
+  pc::Frame frame;
+  std::vector<uint8_t> index;
+  std::vector<uint16_t> rows;
+  std::vector<uint32_t> rgb;
+  uint64_t want;
+};
+
+// One frame at a time, two side by side, on a thread of its own, and held for the next with the
+// repeats between: each gives every frame's hash as a whole frame has it.
 TEST(Render, FramesHashedBelowTheRowsTheyShareHashAsWholeFrames) {
   for (const bool coloured : {false, true}) {
+    const char* what = coloured ? " coloured" : " uncoloured";
     ChangingFrames frames(coloured);
-    host::ResumedFrameHash resumed;
-    host::RunHashes each, threaded(false, true);
+    host::ResumedFrameHash resumed, paired;
+    std::optional<KeptFrame> held;
+    host::RunHashes each, threaded(false, true), here;
     for (int i = 0; i < 200; ++i) {
       const pc::Frame f = frames.next(i);
-      ASSERT_EQ(resumed.hash(f, f.rows_as_before), host::frame_hash(f)) << "frame " << i << (coloured ? " coloured" : "");
+      ASSERT_EQ(resumed.hash(f, f.rows_as_before), host::frame_hash(f)) << "frame " << i << what;
+      if (!held) {
+        held.emplace(f);
+      } else {
+        const auto [first, second] = paired.hash_two(held->frame, held->frame.rows_as_before, f, f.rows_as_before);
+        ASSERT_EQ(first, held->want) << "frame " << i - 1 << what;
+        ASSERT_EQ(second, host::frame_hash(f)) << "frame " << i << what;
+        held.reset();
+      }
       pc::Frame whole = f;
       whole.rows_as_before = 0;
       each.frame(whole);
       threaded.frame(f);
+      here.frame(f);
+      if (i % 5 == 0) {  // and a repeat of it
+        pc::Frame again = f;
+        again.start += pc::from_micros(7'000);
+        again.repeat = true;
+        whole = again;
+        whole.repeat = false;
+        whole.rows_as_before = 0;
+        each.frame(whole);
+        threaded.frame(again);
+        here.frame(again);
+      }
     }
     const pc::RunResult result{.exit_code = 0, .end = pc::from_micros(3'000'000)};
-    EXPECT_TRUE(threaded.report(result) == each.report(result)) << (coloured ? "coloured" : "uncoloured");
+    const std::string want = each.report(result);
+    EXPECT_TRUE(threaded.report(result) == want) << what;
+    EXPECT_TRUE(here.report(result) == want) << what;
   }
 }
 
