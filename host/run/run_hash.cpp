@@ -399,7 +399,7 @@ void RunHashes::frame(const pc::Frame& f) {
 
 void RunHashes::frame_here(const pc::Frame& f) {
   const Record record{pc::to_nanos(f.start), f.width, f.height, 0};
-  if (f.repeat && held_) {
+  if (f.repeat && holding_) {
     held_repeats_.push_back(record);
     return;
   }
@@ -407,12 +407,14 @@ void RunHashes::frame_here(const pc::Frame& f) {
     keep({record.start_ns, record.width, record.height, last_hash_});
     return;
   }
-  if (!held_) {
-    // Only the rows the hash will read: below the ones as before, where it can start there.
+  if (!holding_) {
+    // Only the rows the hash will read: below the ones as before, where it can start there. (The
+    // buffers stay from frame to frame: made anew, each would be cleared before it is copied into.)
     held_as_before_ = resumed_.resumes(f.width, f.height) ? f.rows_as_before : 0;
-    held_ = std::make_unique<Picture>();
+    if (!held_) held_ = std::make_unique<Picture>();
     held_->take(f, held_as_before_);
     held_record_ = record;
+    holding_ = true;
     return;
   }
   const auto [first, second] = resumed_.hash_two(held_->frame(), held_as_before_, f, f.rows_as_before);
@@ -430,7 +432,7 @@ void RunHashes::keep_held(uint64_t hash) {
     keep(r);
   }
   held_repeats_.clear();
-  held_.reset();
+  holding_ = false;
 }
 
 uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f, int rows_as_before) {
@@ -441,7 +443,7 @@ uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f, int rows_as_before)
 
 void RunHashes::finish_hashing() {
   if (hasher_) hasher_->finish();
-  if (held_) {
+  if (holding_) {
     last_hash_ = resumed_.hash(held_->frame(), held_as_before_);
     have_last_ = true;
     keep_held(last_hash_);

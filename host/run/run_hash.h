@@ -101,7 +101,8 @@ class RunHashes : public pc::FrameSink, public pc::AudioSink {
 
   std::unique_ptr<Hasher> hasher_;
   ResumedFrameHash resumed_;  // used by whichever thread hashes
-  std::unique_ptr<Picture> held_;  // (frame_here) the frame waiting for the next, its record, ...
+  bool holding_ = false;           // (frame_here) a frame waits for the next: its pixels, record, ...
+  std::unique_ptr<Picture> held_;
   Record held_record_{};
   int held_as_before_ = 0;             // its rows the hash of the frame before gives
   std::vector<Record> held_repeats_;   // the repeats after it
