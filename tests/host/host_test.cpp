@@ -247,7 +247,7 @@ TEST(Render, UncolouredFramesColourAndHashAsTheirColoursDo) {
 // pixel changes a frame at a row of its own, the colours a table of their own now and then, and the
 // size changes (to an odd width and back). Uncoloured or coloured.
 struct ChangingFrames {
-  explicit ChangingFrames(bool coloured) : coloured(coloured) {
+  explicit ChangingFrames(bool with_colours) : coloured(with_colours) {
     for (uint32_t i = 0; i < 256; ++i) tables[0][i] = i * 0x010203u, tables[1][i] = 0xFFFFFFu - i;
   }
   // Frame i; its spans last until the next call.

@@ -51,7 +51,7 @@ TEST(Scan256, EveryPathGivesThePixelsOneByOne) {
   // Mode 13h and mode X rows, odd widths and panning, a pixel mask, and rows that wrap at 64 KB.
   for (const int shift : {0, 1, 2})
     for (const int width : {1, 3, 4, 31, 64, 127, 320, 321, 360, 640})
-      for (const uint8_t panning : {0, 2, 5, 6})
+      for (const uint8_t panning : {uint8_t{0}, uint8_t{2}, uint8_t{5}, uint8_t{6}})
         for (const uint32_t ma : {0u, 77u, 0x3FF0u >> shift, 0xFFF0u >> shift, 0xFFFFu})
           lines.push_back({ma, shift, width, panning, static_cast<uint8_t>(width % 3 == 0 ? 0x7F : 0xFF)});
   const bool has_wide = pc::vga::allow_wide_scan(true);
@@ -85,9 +85,9 @@ TEST(ScanPlanar16, EveryPathGivesThePixelsOneByOne) {
     if (wide && !has_wide) continue;
     pc::vga::allow_wide_scan(wide);
     for (const int width : {1, 8, 9, 31, 32, 40, 320, 640, 641})
-      for (const uint8_t panning : {0, 3, 7})
+      for (const uint8_t panning : {uint8_t{0}, uint8_t{3}, uint8_t{7}})
         for (const uint32_t ma : {0u, 5u, 0xFFB0u, 0xFFFFu})
-          for (const uint8_t enable : {0x0F, 0x05, 0x08}) {
+          for (const uint8_t enable : {uint8_t{0x0F}, uint8_t{0x05}, uint8_t{0x08}}) {
             const pc::vga::LineFetch f{{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()},
                                        ma, 0, panning, width};
             std::vector<uint8_t> got(static_cast<size_t>(width));
