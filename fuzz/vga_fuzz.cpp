@@ -3,7 +3,8 @@
 // string moves and fills through the window, BIOS mode sets, and virtual time passing so that the
 // CRT controller scans out whatever the registers say, into frames a sink checks. Nothing may read
 // or write outside its arrays, every frame must hold the pixels its size says, a frame handed on as
-// a repeat must be the frame before it, every row's colour table must give its colours, and every
+// a repeat must be the frame before it, every row's colour table must give its colours, the rows a
+// frame says are as before must show the colours they showed in the frame before, and every
 // frame must be what a VGA that draws every frame, each line as an event of its own, draws, pixel
 // for pixel (also where it is asked for no colours and only gives each row's table).
 #include <fuzzer/FuzzedDataProvider.h>
@@ -46,6 +47,18 @@ struct CheckedFrames : pc::FrameSink {
         }
       }
     }
+    // Its colours, from the rows' tables where the VGA made none.
+    colours.resize(f.index.empty() ? 0 : pixels);
+    for (size_t i = 0; i < colours.size(); ++i)
+      colours[i] = f.row_table(static_cast<int>(i / static_cast<size_t>(f.width)))[f.index[i]];
+    if (f.rows_as_before < 0 || f.rows_as_before > f.height) std::abort();
+    if (f.rows_as_before > 0) {
+      const size_t top = static_cast<size_t>(f.rows_as_before) * static_cast<size_t>(f.width);
+      if (!have_last || f.width != width || f.height != height || colours.size() < top || last_colours.size() < top ||
+          !std::equal(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(top), last_colours.begin()))
+        std::abort();
+    }
+    last_colours.swap(colours);
     if (f.repeat) {
       if (!have_last || f.width != width || f.height != height ||
           !std::equal(f.rgb.begin(), f.rgb.end(), rgb.begin(), rgb.end()) ||
@@ -63,7 +76,7 @@ struct CheckedFrames : pc::FrameSink {
   }
   bool have_last = false;
   int width = 0, height = 0;
-  std::vector<uint32_t> rgb;
+  std::vector<uint32_t> rgb, colours, last_colours;
   std::vector<uint8_t> index, palette;
 };
 
