@@ -442,7 +442,12 @@ uint64_t RunHashes::hash_of(bool repeat, const pc::Frame& f, int rows_as_before)
 }
 
 void RunHashes::finish_hashing() {
-  if (hasher_) hasher_->finish();
+  if (hasher_) {
+    hasher_->finish();
+    // The run's thread hashes the frames from here on; the last it handed on may not have been the
+    // thread's to hash.
+    resumed_.forget();
+  }
   if (holding_) {
     last_hash_ = resumed_.hash(held_->frame(), held_as_before_);
     have_last_ = true;

@@ -44,6 +44,8 @@ class ResumedFrameHash {
   // Whether a frame of this size can be hashed from the rows below the ones it shares with the frame
   // hashed last.
   bool resumes(int width, int height) const { return width == width_ && height == height_; }
+  // The next frame is not the one after the frame hashed last here.
+  void forget() { width_ = height_ = -1; }
 
  private:
   // Whether f has the pixels of an even width that the row by row hash reads.

@@ -344,6 +344,15 @@ TEST(Render, FramesHashedBelowTheRowsTheyShareHashAsWholeFrames) {
     const std::string want = each.report(result);
     EXPECT_TRUE(threaded.report(result) == want) << what;
     EXPECT_TRUE(here.report(result) == want) << what;
+    // Frames after a report: the thread is done, and the run's thread hashes them, still in order.
+    for (int i = 200; i < 230; ++i) {
+      const pc::Frame f = frames.next(i);
+      pc::Frame whole = f;
+      whole.rows_as_before = 0;
+      each.frame(whole);
+      threaded.frame(f);
+    }
+    EXPECT_TRUE(threaded.report(result) == each.report(result)) << what;
   }
 }
 
