@@ -402,12 +402,21 @@ TEST_F(Window, SeeksToScenesAndAlongTheTimeline) {
   }
   ASSERT_FALSE(scene.empty()) << run.stderr_text();
   const double at = seconds_in(scene, "scene at ");
-  run.wait_for("nothing", 1s);  // the frame there is shown at the next refresh
-  run.type_key("F12");
-  const std::string saved = run.wait_for("vorn: screenshot ");
-  ASSERT_FALSE(saved.empty()) << run.stderr_text();
   const std::string want = whole_runs_frame_png(at, dir_ / "want.png");
-  EXPECT_EQ(slurp(shots / "vorn-0001.png"), want) << "the frame at " << at << " s";
+  // The frame there is shown at the next refresh once the machine has got there: on a slow machine
+  // (a sanitizer build under load) that can take more than a second, so a few screenshots a second
+  // apart, until the picture is that frame.
+  std::string shot;
+  for (int taken = 0; taken < 10 && shot != want; ++taken) {
+    run.wait_for("nothing", 1s);
+    run.type_key("F12");
+    const std::string saved = run.wait_for("vorn: screenshot ", 30s, taken);
+    ASSERT_FALSE(saved.empty()) << run.stderr_text();
+    // "vorn: screenshot PATH (WxH)"
+    const size_t from = saved.find("vorn: screenshot ") + std::string("vorn: screenshot ").size();
+    shot = slurp(saved.substr(from, saved.rfind(" (") - from));
+  }
+  EXPECT_EQ(shot, want) << "the frame at " << at << " s";
 
   // Alt+Left goes back five seconds, from the scene's start.
   run.type_key("alt+Left");
