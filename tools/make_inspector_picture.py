@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Renders the whole demo headless through the inspector and keeps one of its frames for the README:
+"""Renders the whole demo headless with the machine's view and keeps one of its frames for the README:
 docs/frames/machine_view.png, the texture cube's page flipping beside the machine's state.
 
     python3 tools/make_inspector_picture.py [--vorn build/vorn] [--mode WIDTH HEIGHT] [--offset N]

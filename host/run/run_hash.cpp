@@ -92,15 +92,16 @@ struct RowWords {
   }
 };
 
+// Rows from .. to - 1 from h; before[y] gets the hash before row y, to included.
 template <bool kRgb>
-uint64_t hash_rows(const pc::Frame& f, int from, uint64_t h, uint64_t* before) {
+uint64_t hash_rows(const pc::Frame& f, int from, int to, uint64_t h, uint64_t* before) {
   RowWords<kRgb> row{f, static_cast<size_t>(f.width)};
-  for (int y = from; y < f.height; ++y) {
+  for (int y = from; y < to; ++y) {
     before[y] = h;
     row.at_row(y);
     for (size_t x = 0; x < row.width; x += 2) h = (h ^ row.word(x)) * kPrime;
   }
-  before[f.height] = h;
+  before[to] = h;
   return h;
 }
 
@@ -123,12 +124,7 @@ void hash_rows_beside(const pc::Frame& a, int a_from, uint64_t h_a, uint64_t* be
     }
   }
   before_a[a.height] = h_a;
-  for (; yb < b.height; ++yb) {
-    before_b[yb] = h_b;
-    rb.at_row(yb);
-    for (size_t x = 0; x < rb.width; x += 2) h_b = (h_b ^ rb.word(x)) * kPrime;
-  }
-  before_b[b.height] = h_b;
+  hash_rows<kRgbB>(b, yb, b.height, h_b, before_b);
 }
 
 }  // namespace
@@ -149,7 +145,8 @@ uint64_t ResumedFrameHash::hash(const pc::Frame& f, int rows_as_before) {
   width_ = height_ = -1;  // until every row's hash below is known
   before_.resize(static_cast<size_t>(f.height) + 1);
   const uint64_t h = from == 0 ? kFnvOffset : before_[static_cast<size_t>(from)];
-  const uint64_t out = f.rgb.empty() ? hash_rows<false>(f, from, h, before_.data()) : hash_rows<true>(f, from, h, before_.data());
+  const uint64_t out = f.rgb.empty() ? hash_rows<false>(f, from, f.height, h, before_.data())
+                                      : hash_rows<true>(f, from, f.height, h, before_.data());
   width_ = f.width;
   height_ = f.height;
   return out;
@@ -170,15 +167,9 @@ std::pair<uint64_t, uint64_t> ResumedFrameHash::hash_two(const pc::Frame& a, int
   uint64_t h_a = a_from == 0 ? kFnvOffset : before_[static_cast<size_t>(a_from)];
   // a alone down to b's first row not as in a; a's hash there is b's start.
   const int together = std::max(a_from, b_from);
-  if (together > a_from) {
-    const pc::Frame top = [&] {
-      pc::Frame t = a;
-      t.height = together;
-      return t;
-    }();
-    h_a = top.rgb.empty() ? hash_rows<false>(top, a_from, h_a, before_.data())
-                          : hash_rows<true>(top, a_from, h_a, before_.data());
-  }
+  if (together > a_from)
+    h_a = a.rgb.empty() ? hash_rows<false>(a, a_from, together, h_a, before_.data())
+                        : hash_rows<true>(a, a_from, together, h_a, before_.data());
   const uint64_t h_b = b_from == 0 ? kFnvOffset : before_[static_cast<size_t>(b_from)];
   // Above b_from, b's rows are a's, and so is the hash before each.
   std::copy(before_.begin(), before_.begin() + b_from, other_.begin());

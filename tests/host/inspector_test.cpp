@@ -1,4 +1,4 @@
-// The inspector: its snapshots against states a bare machine is driven into through its ports (a
+// The machine's view: its snapshots against states a bare machine is driven into through its ports (a
 // palette entry written, a voice started, a page flipped), the PC's picture inside its view against
 // the plain frame, and a whole run with it attached against the golden fingerprint.
 #include <gtest/gtest.h>
@@ -241,7 +241,7 @@ TEST(PictureArea, ShowsEveryPixelOfEveryFrameSize) {
   }
 }
 
-// The plain frame and the inspector's view of it, compared while both are at hand.
+// The plain frame and the machine's view of it, compared while both are at hand.
 struct PictureCheck : pc::FrameSink {
   explicit PictureCheck(Collector& c) : collector(c), inspector(c) { inspector.forward.push_back(&views); }
   struct Views : pc::FrameSink {
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PictureInsideTheView,
                                            PictureCase{"Chunky320x200", 0x13, 320, 200}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// The whole run with the inspector attached and drawing every frame gives the golden fingerprint:
+// The whole run with the machine's view attached and drawing every frame gives the golden fingerprint:
 // it reads and changes nothing. In a process of its own, as every start of the demo is.
 TEST(InspectorRun, LeavesTheGoldenRunAsItIs) {
   const test_support::ChildResult r = test_support::in_child([](std::ostream& out) {
