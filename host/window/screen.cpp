@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,20 @@ SDL_Rect picture_rect(int out_w, int out_h, bool integer) {
     }
   }
   return SDL_Rect{(out_w - w) / 2, (out_h - h) / 2, w, h};
+}
+
+// Whether the renderer is OpenGL on Mesa's software rasterizer (a virtual display, a machine
+// without a GPU).
+bool software_gl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = get_string ? get_string(0x1F01) : nullptr;  // GL_RENDERER
+  if (!name) return false;
+  const std::string text(reinterpret_cast<const char*>(name));
+  return text.find("llvmpipe") != std::string::npos || text.find("softpipe") != std::string::npos ||
+         text.find("Software Rasterizer") != std::string::npos;
 }
 
 std::string clock_text(pc::Time t) {
@@ -70,12 +85,8 @@ Screen::Screen(const WindowOptions& options) {
       h = kBaseHeight * fits;
     }
   }
-  // Where GL is Mesa's software rasterizer (llvmpipe: a virtual display, a machine without a GPU),
-  // its worker threads can still be writing into the back buffer that the driver lets go of when
-  // the window is destroyed from outside, and the process dies mid-present (seen once in 20-30
-  // closes under Xvfb). The window draws one texture a refresh, which needs no worker threads:
-  // without them the rasterizer finishes inside the present, and a close is clean. Set before the
-  // renderer loads the driver; a value the user gave stands.
+  // Mesa's software rasterizer, if that is what GL turns out to be, is let go of again at once
+  // (below): it need not start a thread for every processor first. A value the user gave stands.
   setenv("LP_NUM_THREADS", "0", 0);
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   window_ = SDL_CreateWindow("Vorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
@@ -83,6 +94,19 @@ Screen::Screen(const WindowOptions& options) {
   SDL_SetWindowMinimumSize(window_, 320, 240);
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  // Mesa's software rasterizer dies when the window is destroyed from outside during a present
+  // (its back buffer is let go of while it still draws into it; seen once in some 30 closes under
+  // Xvfb, however the present is guarded). SDL's own software renderer draws the same picture
+  // into the window's shared-memory image, where a window gone is an X error and nothing worse;
+  // on a software GL it also costs less, having no GL to go through.
+  if (renderer_ && software_gl(renderer_)) {
+    SDL_DestroyRenderer(renderer_);
+    // (The window's image itself, not a GL texture standing in for it, which SDL would otherwise
+    // make it.)
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  }
   if (!renderer_) {
     SDL_DestroyWindow(window_);
     throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
