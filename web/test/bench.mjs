@@ -7,6 +7,12 @@
 //     Virtual seconds per wall second, medians; the page's runs are timed around the run itself
 //     (loading is not counted), the native ones around the process.
 //
+//   node bench.mjs warm [RUNS] [KEYS]
+//     The fast mode's job RUNS times over in one worker, the later half of them in code V8 has
+//     optimised by then, and the native run RUNS times; wall seconds of each. Pinned to one
+//     processor (taskset -c N node bench.mjs warm), browser and native run do the same work on one
+//     thread, and wall time is then close to CPU time.
+//
 //   node bench.mjs pacing [SECONDS]
 //     The live page in real time with sound, the port answered at once (?port=2), for SECONDS
 //     (default 40): at every display refresh, which frame was on display. Per part of the show: of
@@ -85,6 +91,31 @@ async function speed(runs = 5, keys = '2@1') {
               + `Asyncify costs ${((1 - p / w) * 100).toFixed(0)}% of the worker's speed`);
 }
 
+async function warm(runs = 8, keys = '2@1') {
+  const page = await browser.newPage();
+  await page.goto(server.url + 'index.html');
+  const times = await page.evaluate(async (runs, keys) => {
+    const worker = new Worker('worker.js');
+    const out = [];
+    for (let i = 0; i < runs; ++i) {
+      out.push(await new Promise((resolve) => {
+        worker.onmessage = (e) => { if (e.data.type === 'fast-done') resolve(e.data.wallSeconds); };
+        worker.postMessage({ job: 'fast', keys });
+      }));
+    }
+    worker.terminate();
+    return out;
+  }, runs, keys);
+  await page.close();
+  const nat = [];
+  for (let i = 0; i < runs; ++i) nat.push(nativeRun(keys).wallSeconds);
+  const show = (xs) => xs.map((t) => t.toFixed(3)).join(' ');
+  console.log(`the worker, one after another in one worker: ${show(times)} s`);
+  console.log(`native: ${show(nat)} s`);
+  const w = median(times.slice(Math.floor(runs / 2))), n = median(nat);
+  console.log(`medians: the worker's later half ${w.toFixed(3)} s, native ${n.toFixed(3)} s: ${(n / w).toFixed(2)}x the native speed`);
+}
+
 async function pacing(seconds = 40) {
   const golden = readFileSync(join(source, 'tests/golden/port2.txt'), 'utf8').split('\n')
     .map((l) => /^(\d+) (\d+x\d+) /.exec(l)).filter(Boolean).map((m) => ({ start: Number(m[1]), mode: m[2] }));
@@ -141,7 +172,8 @@ async function load(runs = 5) {
 
 if (what === 'load') await load(Number(rest[0] || 5));
 else if (what === 'speed') await speed(Number(rest[0] || 5), rest[1] || '2@1');
+else if (what === 'warm') await warm(Number(rest[0] || 8), rest[1] || '2@1');
 else if (what === 'pacing') await pacing(Number(rest[0] || 40));
-else console.error('usage: node bench.mjs speed [RUNS] [KEYS] | pacing [SECONDS] [--headed] | load [RUNS]');
+else console.error('usage: node bench.mjs speed [RUNS] [KEYS] | warm [RUNS] [KEYS] | pacing [SECONDS] [--headed] | load [RUNS]');
 await browser.close();
 await server.close();
