@@ -2,7 +2,7 @@
 """Renders the whole demo headless with the machine's view and keeps one of its frames for the README:
 docs/frames/machine_view.png, the texture cube's page flipping beside the machine's state.
 
-    python3 tools/make_inspector_picture.py [--vorn build/vorn] [--mode WIDTH HEIGHT] [--offset N]
+    python3 tools/make_machine_view_picture.py [--vorn build/vorn] [--mode WIDTH HEIGHT] [--offset N]
 
 Run from the project root after a build. The frame is picked by the display mode runs of the
 summary (the first 320x240 run, N frames in), so it follows the part when its length changes."""
