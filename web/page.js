@@ -192,6 +192,7 @@ class Stream {
     this.fade = context.createGain();
     this.node.connect(this.fade).connect(sound.master);
     this.heard = new HeardClock();
+    this.stopping = null;  // the pause's stop, due once the fade is over
     this.report = { time: null, starved: true, drained: true, played: 0, nonzero: 0, peak: 0, dropped: 0 };
     this.node.port.onmessage = (e) => {
       this.report = e.data;
@@ -218,11 +219,13 @@ class Stream {
     return t === null ? null : Math.max(0, t - this.sound.latency());
   }
 
-  // A pause fades the sound out and then stops the stream where it is.
+  // A pause fades the sound out and then stops the stream where it is. A resume before the fade is
+  // over calls the stop off: coming after the resume, it would hold the stream, and the run with it.
   pause(on) {
     const now = this.sound.context.currentTime;
     this.fade.gain.setTargetAtTime(on ? 0 : 1, now, 0.01);
-    if (on) setTimeout(() => this.node.port.postMessage({ paused: true }), 50);
+    clearTimeout(this.stopping);
+    if (on) this.stopping = setTimeout(() => this.node.port.postMessage({ paused: true }), 50);
     else {
       this.heard.reset();
       this.node.port.postMessage({ paused: false });
@@ -230,6 +233,7 @@ class Stream {
   }
 
   close() {
+    clearTimeout(this.stopping);
     this.node.port.onmessage = null;
     this.node.disconnect();
     this.fade.disconnect();

@@ -194,6 +194,34 @@ test('while the demo runs, the PC has the keyboard only with the focus, and ever
   await page.close();
 });
 
+// A pause let go at once (Pause pressed twice, a tab hidden and shown in a moment): the sound and the
+// show carry on, however soon after the pause the resume comes.
+test('a pause let go at once leaves the sound playing and the show running', { timeout: 60_000 }, async () => {
+  const { page, problems } = await open('index.html');
+  await page.waitForFunction(() => window.vornPage.ready, { timeout: 30_000 });
+  await page.click('#start');
+  await page.waitForFunction(() => window.vornPage.audioStats() && window.vornPage.audioStats().played > 0,
+                             { timeout: 30_000, polling: 20 });
+  for (const gap of [0, 20, 45]) {
+    await page.evaluate(async (ms) => {
+      const key = (type) => document.dispatchEvent(new KeyboardEvent(type, { code: 'Pause', key: 'Pause', bubbles: true }));
+      key('keydown'); key('keyup');
+      await new Promise((r) => setTimeout(r, ms));
+      key('keydown'); key('keyup');
+    }, gap);
+    assert.equal(await page.evaluate(() => window.vornPage.paused()), false);
+    await new Promise((r) => setTimeout(r, 300));
+    const before = await page.evaluate(() => [window.vornPage.audioStats().played, window.vornPage.pictureStartNs()]);
+    await new Promise((r) => setTimeout(r, 700));
+    const after = await page.evaluate(() => [window.vornPage.audioStats(), window.vornPage.pictureStartNs()]);
+    assert.equal(after[0].paused, false, `the sound stayed paused after a pause let go ${gap} ms later`);
+    assert.ok(after[0].played > before[0], `no sound played after a pause let go ${gap} ms later`);
+    assert.ok(after[1] > before[1], `the show stood still after a pause let go ${gap} ms later`);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('Start without a gesture, where the browser will not start the sound, runs the demo silent within seconds', { timeout: 60_000 }, async () => {
   const args = ['--autoplay-policy=document-user-activation-required'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
