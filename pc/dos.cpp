@@ -26,6 +26,7 @@ uint8_t Machine::dos_read_char_with_echo() {
       if (!keyboard_.has_scheduled() && !live_input_)
         throw RunStopped("the program is waiting for a key and no more keys are coming");
       idle();
+      turn_point();
     }
     const uint16_t word = bios_take_key();
     ascii = static_cast<uint8_t>(word);

@@ -132,6 +132,20 @@ void Machine::dispatch_interrupt(uint8_t vector) {
   next_event_ = now_;  // a request may have come in meanwhile
 }
 
+// An interrupt handler's operations leave the turn to the foreground's: the program it interrupted
+// may be in the middle of one.
+void Machine::give_turn() {
+  if (interrupt_depth_ > 0) return;
+  turns_->wanted = false;
+  // The host may have run another machine meanwhile: the operations come back to this one, however
+  // the turn ends.
+  struct Rebind {
+    Machine& machine;
+    ~Rebind() { machine.bind(); }
+  } rebind{*this};
+  turns_->take_turn();
+}
+
 void Machine::idle() {
   now_ = std::max(now_, next_event_);
   service();
@@ -145,8 +159,10 @@ void Machine::idle_for(Time duration) {
       break;
     }
     idle();
+    turn_point();
   }
   service();
+  turn_point();
 }
 
 void Machine::spend(Time dt) {

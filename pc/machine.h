@@ -19,6 +19,7 @@
 #include "pc/real_mode.h"
 #include "pc/sinks.h"
 #include "pc/time.h"
+#include "pc/turns.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -110,6 +111,14 @@ class Machine : public Clock {
   void set_time_limit(Time limit) { time_limit_ = limit; }
   // Keys may still come from outside (a window) even when none is scheduled.
   void set_live_input(bool live) { live_input_ = live; }
+  // The host's turns (pc/turns.h); none by default.
+  void set_turn_taker(TurnTaker* turns) { turns_ = turns; }
+  // Where the foreground hands the host a turn it asked for: after each operation of the program's,
+  // and while a service or the machine's own idling waits.
+  void turn_point() {
+    if (turns_ && turns_->wanted) [[unlikely]]
+      give_turn();
+  }
 
   Vga& vga() { return vga_; }
   Gf1& gf1() { return gf1_; }
@@ -192,6 +201,7 @@ class Machine : public Clock {
     if (now_ >= next_event_) service();
   }
   void dispatch_interrupt(uint8_t vector);
+  void give_turn();
   // Where a string instruction's writes land in the window: item n at offset + n * step, `size`
   // bytes each.
   struct Reach {
@@ -223,6 +233,7 @@ class Machine : public Clock {
   bool in_service_ = false;
   int interrupt_depth_ = 0;  // handlers running, one inside the other
   IoObserver* observer_ = nullptr;
+  TurnTaker* turns_ = nullptr;
   uint64_t display_bytes_written_ = 0;
   std::unordered_map<uint32_t, hw::Handler> handlers_;        // far address -> routine
   std::unordered_map<hw::Handler, hw::FarPtr> addresses_;     // routine -> far address

@@ -2,11 +2,12 @@
 // file is only the glue between it and the page.
 //
 // The demo is a straight-line program that waits on the retrace, and a tab has one thread, which
-// the page needs for its events and its drawing. So the machine runs in slices: at every frame the
-// session may give control back to the browser (emscripten's Asyncify unwinds the whole call stack,
-// demo and machine included, and rewinds it when the browser calls back). It does so whenever the
-// machine is ahead of the sound being heard, and in any case after kSliceMs of work, so the page
-// stays responsive on a host too slow for real time.
+// the page needs for its events and its drawing. So the machine runs in slices: after every frame
+// the session may give control back to the browser, in the machine's turn where the program called
+// it (pc/turns.h; emscripten's Asyncify unwinds the call stack, the demo's calls and the operation's,
+// and rewinds it when the browser calls back). It does so whenever the machine is ahead of the
+// sound being heard, and in any case after kSliceMs of work, so the page stays responsive on a host
+// too slow for real time.
 //
 // The page calls the exported functions below; everything the host asks of the page goes through
 // Module.vornHost (page.js).
@@ -130,8 +131,8 @@ int g_still_count = 0;
 
 // --- the headless run -------------------------------------------------------------------------------
 
-// Sees the golden run's frames: shows one now and then and gives the page its turn.
-class FastWatcher : public pc::FrameSink {
+// Sees the golden run's frames: shows one now and then and gives the page its turn after it.
+class FastWatcher : public pc::FrameSink, public pc::TurnTaker {
  public:
   void frame(const pc::Frame& f) override {
     ++frames_;
@@ -139,6 +140,9 @@ class FastWatcher : public pc::FrameSink {
     const size_t pixels = static_cast<size_t>(std::max(0, f.width)) * static_cast<size_t>(std::max(0, f.height));
     if (pixels > 0 && f.rgb.size() >= pixels) g_fast_shown.set(f.width, f.height, f.rgb.first(pixels), f.start);
     page_progress(time_to_seconds(f.start), frames_);
+    wanted = true;
+  }
+  void take_turn() override {
     page_yield(0);
     last_yield_ms_ = emscripten_get_now();
   }
@@ -332,7 +336,7 @@ EMSCRIPTEN_KEEPALIVE const char* vorn_fast(const char* keys) {
   static std::string report;
   try {
     FastWatcher watcher;
-    report = host::fingerprint_run(host::split_key_script(keys ? keys : ""), demo::demo_main, &watcher);
+    report = host::fingerprint_run(host::split_key_script(keys ? keys : ""), demo::demo_main, &watcher, &watcher);
   } catch (const std::exception& e) {
     report = std::string("error: ") + e.what() + "\n";
   }

@@ -526,9 +526,11 @@ class Both : public pc::FrameSink {
 
 }  // namespace
 
-std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(), pc::FrameSink* watcher) {
+std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(), pc::FrameSink* watcher,
+                            pc::TurnTaker* turns) {
   demo::load_fresh_program_image();
   pc::Machine m;
+  m.set_turn_taker(turns);
   m.set_time_limit(static_cast<pc::Time>(kDefaultRunSeconds * double(pc::kPicosPerSecond)));
   RunHashes hashes;
   Both both(hashes, watcher ? *watcher : hashes);

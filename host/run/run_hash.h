@@ -125,8 +125,9 @@ constexpr double kDefaultRunSeconds = 600;
 // second at the DOS prompt after it, and the card's last sound. Returns the report. Throws
 // pc::RunStopped when the program is still running after kDefaultRunSeconds, as `vorn render` does,
 // and std::invalid_argument for a key that would come after that. `watcher`, when
-// given, sees every frame as well (a host that shows the run or must give control back meanwhile).
+// given, sees every frame as well (a host that shows the run); `turns`, when given, takes the turns
+// it asks for (a host that must give control back meanwhile: pc/turns.h).
 std::string fingerprint_run(const std::vector<std::string>& keys, void (*program)(),
-                            pc::FrameSink* watcher = nullptr);
+                            pc::FrameSink* watcher = nullptr, pc::TurnTaker* turns = nullptr);
 
 }  // namespace host

@@ -36,8 +36,9 @@ struct Session::Run {
 };
 
 // The machine's frames: drawn only near and after the target, handed over, the viewer's keys fed in
-// between, and the machine held while it is ahead of what is seen.
-class Session::Frames : public pc::FrameSink {
+// between, and the machine held while it is ahead of what is seen. The holding and the shell's
+// breath come in the machine's turn after the frame (pc/turns.h), where the program called it.
+class Session::Frames : public pc::FrameSink, public pc::TurnTaker {
  public:
   Frames(Session& s, pc::Machine& m, Run& run, inspector::LiveInspector& live)
       : s_(s), machine_(m), run_(run), live_(live) {}
@@ -82,11 +83,13 @@ class Session::Frames : public pc::FrameSink {
         if (s_.scan_wanted_ && machine_.now() >= s_.scan_after_) s_.rescan_locked(&machine_);
       }
     }
+    turn_for_ = f.start;
+    wanted = true;
+  }
+
+  void take_turn() override {
     s_.output_.breathe();
-    if (run_.live) pace(f.start);
-    // While the machine waited, the shell may have run another (a page's export): the machine's
-    // operations come back to this one.
-    machine_.bind();
+    if (run_.live) pace(turn_for_);
   }
 
  private:
@@ -182,6 +185,7 @@ class Session::Frames : public pc::FrameSink {
   size_t scenes_ = 0;  // the timeline's scenes the inspector has been told of
   pc::Frame view_;
   Picture candidate_;
+  pc::Time turn_for_ = 0;  // the start of the frame the turn comes after
   std::shared_ptr<std::vector<uint32_t>> last_;
   std::vector<std::shared_ptr<std::vector<uint32_t>>> pool_;
   pc::Time next_key_ = 0;
@@ -271,6 +275,7 @@ pc::RunResult Session::run() {
     Frames frames(*this, machine, run, live);
     Audio audio(*this, run, live);
     machine.set_frame_sink(&frames);
+    machine.set_turn_taker(&frames);
     machine.set_audio_sink(&audio);
     pc::RunResult result;
     try {

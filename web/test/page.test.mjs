@@ -33,16 +33,21 @@ test('the page loads without console errors', async () => {
   await page.close();
 });
 
-// The golden runs, with their key scripts, in the page's headless mode.
+// The golden runs, with their key scripts, in the page's headless mode: in the worker, and once on
+// the page's own machine, which gives the page its turn every few milliseconds wherever the
+// program happens to be.
 const GOLDEN_RUNS = [
   { name: 'port2', keys: '2@1' },
   { name: 'esc', keys: 'x@0.4,1@0.6,4@1,esc@20.3:0.3' },
+  { name: 'port2', keys: '2@1', machine: 'page' },
 ];
 
 for (const run of GOLDEN_RUNS) {
-  test(`headless mode gives the golden run ${run.name} exactly`, { timeout: 600_000 }, async (t) => {
+  const on = run.machine === 'page' ? ' on the page\'s own machine' : '';
+  test(`headless mode gives the golden run ${run.name} exactly${on}`, { timeout: 600_000 }, async (t) => {
     const expected = readFileSync(join(source, 'tests/golden', run.name + '.txt'), 'utf8');
-    const { page, problems } = await open('index.html?run=fast&keys=' + encodeURIComponent(run.keys));
+    const machine = run.machine === 'page' ? '&machine=page' : '';
+    const { page, problems } = await open('index.html?run=fast&keys=' + encodeURIComponent(run.keys) + machine);
     await page.waitForFunction(() => window.vornPage.result, { timeout: 590_000, polling: 200 });
     const result = await page.evaluate(() => window.vornPage.result);
     t.diagnostic(`${result.virtualSeconds.toFixed(2)} virtual s in ${result.wallSeconds.toFixed(2)} wall s: `
