@@ -88,7 +88,8 @@ Screen::Screen(const WindowOptions& options) {
   // Mesa's software rasterizer, if that is what GL turns out to be, is let go of again at once
   // (below): it need not start a thread for every processor first. A value the user gave stands.
   setenv("LP_NUM_THREADS", "0", 0);
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  // Hidden until show_window: it appears once it answers its keys.
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   window_ = SDL_CreateWindow("Vorn", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(window_, 320, 240);
@@ -113,7 +114,12 @@ Screen::Screen(const WindowOptions& options) {
   }
   SDL_RendererInfo info;
   vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
-  if (options.fullscreen) set_fullscreen(true);
+  fullscreen_at_start_ = options.fullscreen;
+}
+
+void Screen::show_window() {
+  SDL_ShowWindow(window_);
+  if (fullscreen_at_start_) set_fullscreen(true);
 }
 
 Screen::~Screen() {

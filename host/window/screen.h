@@ -33,6 +33,9 @@ class Screen {
   void abandon() { abandoned_ = true; }
 
   SDL_Window* window() const { return window_; }
+  // The window is made hidden: shown (full screen if asked) once the rest of the host is ready for
+  // it, the sound device opened, so that it answers its keys from the moment it appears.
+  void show_window();
   void set_title(const char* title) { SDL_SetWindowTitle(window_, title); }
   void toggle_fullscreen() { set_fullscreen(!full_); }
   void set_fullscreen(bool full);
@@ -69,6 +72,7 @@ class Screen {
   bool vsync_ = false;
   bool abandoned_ = false;
   bool full_ = false;
+  bool fullscreen_at_start_ = false;  // --fullscreen, applied as the window is shown
   SDL_Rect saved_{};  // the window before a full screen of our own
 };
 

@@ -72,6 +72,7 @@ int run_window(const WindowOptions& options, void (*program)()) {
     config.script = parse_key_press(std::to_string(*options.port_digit) + "@" + std::to_string(at));
   }
   Session session(config, sound);
+  screen.show_window();
 
   pc::RunResult result;
   std::exception_ptr failure;

@@ -347,7 +347,7 @@ TEST_F(Window, NoAudioDeviceIsOneLine) {
   WindowRun run(*display_, "--port 2", dir_, "alsa");
   ASSERT_FALSE(run.window().empty()) << run.stderr_text();
   run.type_key("ctrl+q");
-  EXPECT_EQ(run.exit_code(), 0);
+  EXPECT_EQ(run.exit_code(), 0) << run.stderr_text();
   const std::string err = run.stderr_text();
   if (err.find("no sound") == std::string::npos) GTEST_SKIP() << "this machine has a sound device";
   EXPECT_EQ(err.rfind("vorn: no sound (", 0), 0u) << err;
